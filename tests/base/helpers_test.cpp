@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/msg_keys.h"
+#include "base/result.h"
+#include "base/text.h"
+
+namespace mirvo {
+namespace {
+
+Result<int> half(int v) {
+    if (v % 2 != 0) return fail(kImgErrIo, "odd", std::to_string(v));
+    return v / 2;
+}
+
+Result<int> quarter(int v) {
+    MI_ASSIGN_OR_RETURN(int h, half(v));
+    MI_ASSIGN_OR_RETURN(h, half(h));
+    return h;
+}
+
+TEST(ResultTest, PropagatesTheFirstErrorWithItsArguments) {
+    EXPECT_EQ(*quarter(8), 2);
+    auto r = quarter(6);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().wire(), "img.err.io|odd|3");
+    EXPECT_EQ((Error{"img.err.broken", {}}.wire()), "img.err.broken");
+}
+
+TEST(JsonTest, StrictParseRefusesBomAndDuplicateKeysWithPosition) {
+    EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"a":2}})", "k").has_value());
+    auto dup = parse_json_strict("{\"a\":1,\n\"a\":2}", "k");
+    ASSERT_FALSE(dup.has_value());
+    EXPECT_NE(dup.error().wire().find("duplicate key \"a\""), std::string::npos);
+    EXPECT_FALSE(parse_json_strict("\xEF\xBB\xBF{}", "k").has_value());
+    EXPECT_TRUE(parse_json_strict("\xEF\xBB\xBF{}", "k", {false, false}).has_value());
+    auto bad = parse_json_strict("{\n  \"a\": tru\n}", "k");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().wire().find("line 2"), std::string::npos) << bad.error().wire();
+}
+
+TEST(JsonTest, Float32PrintsShortestAndWholeValuesKeepAFraction) {
+    struct Case {
+        float in;
+        const char* text;
+    };
+    for (auto c : {Case{0.1f, "0.1"}, Case{1.3f, "1.3"}, Case{1.0f, "1.0"}, Case{20.0f, "20.0"},
+                   Case{-0.5f, "-0.5"}, Case{std::nanf(""), "null"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(dump_compact(OrderedJson(float32_for_json(c.in))), c.text);
+    }
+    Json widened = static_cast<double>(0.1f);
+    EXPECT_EQ(dump_compact(widened), "0.10000000149011612");
+}
+
+TEST(JsonTest, InvalidUtf8IsReplacedNotThrown) {
+    Json j = std::string("a\xFF" "b");
+    EXPECT_EQ(dump_compact(j), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(TextTest, UnicodeHelpers) {
+    EXPECT_EQ(to_nfc("e\xCC\x81"), "\xC3\xA9");  // e + combining acute -> é
+    EXPECT_EQ(trim_white_space("\xE3\x80\x80 ab c\t\xC2\xA0"), "ab c");  // ideographic space, nbsp
+    EXPECT_EQ(to_lower_full("\xC3\x84" "BC"), "\xC3\xA4" "bc");
+    EXPECT_EQ(to_lower_full("\xE1\xBA\x9E"), "\xC3\x9F");  // capital sharp s
+    EXPECT_EQ(code_point_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+    EXPECT_EQ(cut_code_points("a\xC3\xA9" "b", 2), "a\xC3\xA9");
+    EXPECT_EQ(cut_bytes_at_code_point("a\xC3\xA9" "b", 2), "a");
+    EXPECT_FALSE(is_valid_utf8("\xC3"));
+    EXPECT_EQ(lossy_utf8("x\xC3"), "x\xEF\xBF\xBD");
+}
+
+TEST(FileIoTest, MapsErrnoToKeys) {
+    EXPECT_EQ(map_errno(ENOENT).wire(), "img.err.not_found");
+    EXPECT_EQ(map_errno(ENOTDIR).wire(), "img.err.not_found");
+    EXPECT_EQ(map_errno(EACCES).wire(), "img.err.denied");
+    EXPECT_EQ(map_errno(ENOSPC).wire(), "img.err.disk_full");
+    EXPECT_EQ(map_errno(EDQUOT).wire(), "img.err.disk_full");
+    auto other = map_errno(EBUSY);
+    EXPECT_EQ(other.key, "img.err.io");
+    ASSERT_EQ(other.args.size(), 1u);
+    EXPECT_NE(other.args[0].find(" (os error " + std::to_string(EBUSY) + ")"), std::string::npos);
+}
+
+TEST(FileIoTest, AtomicWriteReplacesAndLeavesNoTemporary) {
+    auto dir = std::filesystem::temp_directory_path() / ("mirvo_aw_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto target = dir / "settings.json";
+    ASSERT_TRUE(atomic_write(target, std::string_view("one")).has_value());
+    ASSERT_TRUE(atomic_write(target, std::string_view("two")).has_value());
+    auto back = read_file(target);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(std::string(back->begin(), back->end()), "two");
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+    auto missing = atomic_write(dir / "no" / "x.json", std::string_view("x"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().key, "img.err.not_found");
+    auto capped = read_file_capped(target, 1);
+    ASSERT_TRUE(capped.has_value());
+    EXPECT_EQ(capped->size(), 2u);  // cap + 1 tells the caller the file is over the cap
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mirvo
