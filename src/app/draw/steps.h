@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+#include "app/decode/image.h"
+#include "app/draw/overlay.h"
+#include "app/opts/opts.h"
+#include "base/cancel.h"
+#include "base/result.h"
+
+namespace mirvo::draw {
+
+/// Whether the "adjust" and "logo" steps are skipped (the preview's "before" picture).
+enum class GeometryOnly : bool { No = false, Yes = true };
+
+/// A pixel rectangle.
+struct Rect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+/// A width and height.
+struct Size {
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    bool operator==(const Size&) const = default;
+};
+
+/// The crop rectangle for the crop section on a w x h picture.
+Rect crop_rect(const opts::Crop& crop, std::uint32_t w, std::uint32_t h);
+
+/// The output size the crop and resize steps would give, without touching pixels.
+Size plan_output_size(const opts::Opts& opts, std::uint32_t w, std::uint32_t h);
+
+/// Runs orientation, colour/metadata handling and the ordered steps on the image in place.
+/// `overlay` may be null. On error the image is partly processed and must be discarded.
+Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
+                         const Overlay* overlay, GeometryOnly geometry_only,
+                         const IsCancelled& is_cancelled);
+
+}  // namespace mirvo::draw

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/decode/image.h"
+#include "app/opts/opts.h"
+#include "base/cancel.h"
+#include "base/result.h"
+
+namespace mirvo::encode {
+
+/// Output format codes: OutFormat without "same".
+enum class Format : std::uint8_t { Webp = 0, WebpLossless = 1, Jpg = 2, Png = 3 };
+
+/// The encoded file and the picture it holds.
+struct EncodedOutput {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t quality = 0;  ///< 0 for the lossless formats.
+};
+
+/// Encodes the picture (with its ICC and EXIF where present) in one format and quality.
+Result<std::vector<std::uint8_t>> encode_image(const decode::DecodedImage& image, Format format,
+                                               std::uint8_t quality,
+                                               const IsCancelled& is_cancelled);
+
+/// Encodes under the output options' size limit: flattening for JPG, the quality search and
+/// the shrinking passes. Consumes the image.
+Result<EncodedOutput> encode_with_limit(decode::DecodedImage image, const opts::Out& out,
+                                        Format format, const IsCancelled& is_cancelled);
+
+}  // namespace mirvo::encode

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+
+namespace mirvo {
+
+/// Stores the code as the current language, unchecked.
+void set_lang(std::string code);
+
+/// The current language, "vi" while none is set.
+std::string current_lang();
+
+/// The built-in dictionary of a code ("en" selects English, anything else Vietnamese), parsed
+/// in member order; an empty object if it cannot be parsed.
+OrderedJson load_dictionary(std::string_view code);
+
+/// The text of a key in the current language, or the key itself.
+std::string t(std::string_view key);
+
+/// The languages table: code and own name, in order.
+const std::vector<std::pair<std::string, std::string>>& languages();
+
+/// The reply of `i18n_get` for the requested language (or the current one).
+OrderedJson i18n_get_reply(const std::string* requested_lang);
+
+}  // namespace mirvo
