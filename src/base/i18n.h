@@ -25,6 +25,9 @@ std::string t(std::string_view key);
 /// The languages table: code and own name, in order.
 const std::vector<std::pair<std::string, std::string>>& languages();
 
+/// The built-in JSON text of a code's dictionary ("en" or else Vietnamese).
+std::string_view dictionary_text(std::string_view code);
+
 /// The reply of `i18n_get` for the requested language (or the current one).
 OrderedJson i18n_get_reply(const std::string* requested_lang);
 
