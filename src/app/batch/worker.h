@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/batch/budget.h"
+#include "app/batch/job.h"
+#include "app/batch/overwrite.h"
+#include "app/decode/image.h"
+#include "app/draw/overlay.h"
+#include "app/encode/encode.h"
+#include "app/opts/opts.h"
+#include "base/cancel.h"
+#include "base/result.h"
+
+namespace mirvo::batch {
+
+/// The image operations a worker calls, as replaceable functions so tests can put slow or
+/// failing images in a run. real_pipeline() gives the program's own.
+struct Pipeline {
+    std::function<Result<decode::ProbeInfo>(const std::filesystem::path&)> probe;
+    std::function<Result<decode::DecodedImage>(std::span<const std::uint8_t>)> decode;
+    std::function<Result<void>(decode::DecodedImage&, const opts::Opts&, const draw::Overlay*,
+                               const IsCancelled&)>
+        apply;
+    std::function<Result<encode::EncodedOutput>(decode::DecodedImage, const opts::Out&,
+                                                encode::Format, const IsCancelled&)>
+        encode;
+};
+
+/// The decoder, the full edit chain and the size-limited encoder.
+Pipeline real_pipeline();
+
+/// What every worker of a run shares read-only.
+struct RunContext {
+    const BatchJob& job;
+    std::string date;  ///< Local date of the run's start, "%Y%m%d".
+    std::shared_ptr<const draw::Overlay> overlay;
+    bool multi_root = false;
+    const Pipeline& pipeline;
+    MemoryBudget& budget;
+    OverwriteHook overwrite_hook;  ///< Test seam handed to overwrite_with_backup.
+};
+
+/// The counters and the results list a run's workers and its driver share.
+struct RunShared {
+    std::atomic<std::size_t> next{0};    ///< Next item index to claim.
+    std::atomic<std::size_t> active{0};  ///< Workers that have not left yet.
+    std::mutex mu;                       ///< Guards results.
+    std::vector<ItemResult> results;     ///< Finished, not yet taken by the driver.
+};
+
+/// Lowers the calling thread's scheduling priority (nice 10); failures are ignored.
+void lower_thread_priority();
+
+/// The estimate reserved for one image: file length + 8 * w * h + 16 * the larger planned
+/// output area of both axis orders.
+std::uint64_t memory_need(const opts::Opts& opts, const decode::ProbeInfo& probe);
+
+/// The format an image is written in: the source's own in mode Overwrite or with "same"
+/// (JPEG -> jpg, PNG -> png, WebP -> webp, other kinds jpg when opaque, else png), otherwise
+/// out.format.
+encode::Format choose_format(const opts::Opts& opts, DestMode mode,
+                             const decode::DecodedImage& edited);
+
+/// The file extension of a format: "webp", "jpg" or "png".
+std::string_view format_extension(encode::Format format);
+
+/// Processes one claimed item to its result. Fails with the image's key; "img.err.cancelled"
+/// means the image is dropped without a record.
+Result<ItemResult> process_item(const RunContext& ctx, std::size_t index);
+
+/// The body of one worker thread: claims items in list order until none is left or the run is
+/// cancelled, appends one result per image that was not cancelled, and lowers `active` as its
+/// very last action. An internal failure of an image (an exception) makes it "img.err.broken".
+void batch_worker(const RunContext& ctx, RunShared& shared);
+
+}  // namespace mirvo::batch
