@@ -1,0 +1,257 @@
+#include "base/i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/msg_keys.h"
+#include "base/text.h"
+
+namespace mirvo {
+namespace {
+
+constexpr std::size_t kKeyCount = 233;
+
+OrderedJson parse_dictionary(std::string_view code) {
+    // Strict: a key written twice would silently hide the first text.
+    auto parsed = parse_json_strict(dictionary_text(code), "dict");
+    EXPECT_TRUE(parsed.has_value()) << code << ": " << parsed.error().wire();
+    return parsed.has_value() ? *parsed : OrderedJson::object();
+}
+
+std::set<std::string> placeholders(const std::string& text) {
+    static const std::regex kPlaceholder(R"(\{[a-z0-9]+\})");
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kPlaceholder);
+         it != std::sregex_iterator(); ++it) {
+        found.insert(it->str());
+    }
+    return found;
+}
+
+TEST(DictionaryTest, BothHoldTheSameKeysInTheSameOrderWithMatchingPlaceholders) {
+    const OrderedJson en = parse_dictionary("en");
+    const OrderedJson vi = parse_dictionary("vi");
+    ASSERT_EQ(en.size(), kKeyCount + 1);
+    ASSERT_EQ(vi.size(), kKeyCount + 1);
+
+    ASSERT_EQ(en.begin().key(), "_meta");
+    ASSERT_EQ(vi.begin().key(), "_meta");
+    EXPECT_EQ(en["_meta"], (OrderedJson{{"name", "English"}}));
+    EXPECT_EQ(vi["_meta"], (OrderedJson{{"name", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t"}}));
+    for (const auto& [code, name] : languages()) {
+        EXPECT_EQ(load_dictionary(code)["_meta"]["name"], name) << code;
+    }
+
+    auto e = en.begin();
+    auto v = vi.begin();
+    for (++e, ++v; e != en.end(); ++e, ++v) {
+        SCOPED_TRACE(e.key());
+        ASSERT_EQ(e.key(), v.key());
+        ASSERT_TRUE(e->is_string());
+        ASSERT_TRUE(v->is_string());
+        const std::string en_text = e->get<std::string>();
+        const std::string vi_text = v->get<std::string>();
+        EXPECT_FALSE(en_text.empty());
+        EXPECT_FALSE(vi_text.empty());
+        EXPECT_EQ(placeholders(en_text), placeholders(vi_text));
+        EXPECT_EQ(vi_text, to_nfc(vi_text));
+    }
+}
+
+TEST(DictionaryTest, EveryKeyTheBackEndUsesIsInBoth) {
+    const OrderedJson en = parse_dictionary("en");
+    const OrderedJson vi = parse_dictionary("vi");
+    for (std::string_view key : kBackendKeys) {
+        EXPECT_TRUE(en.contains(key)) << key;
+        EXPECT_TRUE(vi.contains(key)) << key;
+    }
+}
+
+// The texts the back end shows itself (tray, errors, command-line lines), byte for byte.
+TEST(DictionaryTest, BackEndTextsAreExact) {
+    struct Row {
+        const char* key;
+        const char* en;
+        const char* vi;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"core.tray.open", "Open",
+         "Mở"},
+        {"core.tray.settings", "Settings",
+         "Cài đặt"},
+        {"core.tray.quit", "Quit",
+         "Thoát"},
+        {"img.err.broken", "Damaged image, cannot be read",
+         "Ảnh hỏng, không đọc được"},
+        {"img.err.cut", "Truncated image (incomplete download or copy)",
+         "Ảnh bị cắt cụt (tải hoặc chép chưa xong)"},
+        {"img.err.unsupported", "Not an image, or an unsupported format",
+         "Không phải ảnh hoặc định dạng chưa hỗ trợ"},
+        {"img.err.too_big", "Image too large ({0}×{1}), limit is 250 megapixels",
+         "Ảnh quá lớn ({0}×{1}), tối đa 250 triệu điểm ảnh"},
+        {"img.err.file_big", "File is over 1 GB",
+         "File trên 1 GB"},
+        {"img.err.memory", "Not enough memory for this image",
+         "Không đủ bộ nhớ cho ảnh này"},
+        {"img.err.not_found", "File no longer exists",
+         "Không còn thấy file này"},
+        {"img.err.denied", "No permission to read or write here",
+         "Không có quyền đọc hoặc ghi ở đây"},
+        {"img.err.disk_full", "Disk is full",
+         "Ổ đĩa đầy"},
+        {"img.err.io", "File error: {0}",
+         "Lỗi đọc ghi file: {0}"},
+        {"img.err.heic_codec", "HEIC codec missing. Install \"HEVC Video Extensions\" and \"HEIF Image Extensions\" from Microsoft Store.",
+         "Máy chưa có bộ đọc HEIC. Cài \"HEVC Video Extensions\" và \"HEIF Image Extensions\" trong Microsoft Store."},
+        {"img.err.heic", "Windows could not read this HEIC image ({0})",
+         "Windows không đọc được ảnh HEIC này ({0})"},
+        {"img.err.encode", "Could not encode this image",
+         "Không nén được ảnh này"},
+        {"img.err.webp_side", "WebP allows at most 16383 px per side, this image is {0}×{1}",
+         "WebP chỉ cho mỗi cạnh tối đa 16383 px, ảnh này {0}×{1}"},
+        {"img.err.limit", "Cannot get under {0} KB: smallest is {1} KB at {2}×{3}. Turn on \"Shrink further\" or reduce the size.",
+         "Không nén nổi xuống {0} KB: nhỏ nhất được {1} KB ở cỡ {2}×{3}. Bật \"thu nhỏ ảnh thêm\" hoặc giảm cỡ."},
+        {"img.err.name", "Too many files with the same name",
+         "Quá nhiều file trùng tên"},
+        {"img.err.backup", "Backup did not match the original, stopped to stay safe",
+         "Bản sao lưu không khớp ảnh gốc, đã dừng để giữ an toàn"},
+        {"img.err.changed", "The original was just changed by another program, not overwritten",
+         "Ảnh gốc vừa bị chương trình khác sửa, không ghi đè"},
+        {"img.err.over_kind", "Only still JPG, PNG and WebP can be overwritten",
+         "Chỉ ghi đè được JPG, PNG, WebP ảnh tĩnh"},
+        {"img.err.logo_none", "No logo file chosen",
+         "Chưa chọn file logo"},
+        {"img.err.logo_text", "No watermark text entered",
+         "Chưa nhập chữ để đóng lên ảnh"},
+        {"img.err.logo_read", "Cannot read the logo: {0}",
+         "Không đọc được logo: {0}"},
+        {"img.err.font", "Cannot read the Windows font",
+         "Không đọc được phông chữ của Windows"},
+        {"img.err.dest", "The output folder cannot be used, choose another",
+         "Thư mục lưu không dùng được, anh chọn lại"},
+        {"img.err.empty", "No images",
+         "Chưa có ảnh nào"},
+        {"img.err.busy", "Still processing, wait or press Stop",
+         "Đang xử lý ảnh, đợi xong hoặc bấm Dừng"},
+        {"img.err.cancelled", "Cancelled",
+         "Đã huỷ"},
+        {"img.err.field", "Invalid value in \"{0}\"",
+         "Giá trị không hợp lệ ở phần \"{0}\""},
+        {"img.err.preset_name", "Please enter a preset name",
+         "Anh đặt tên cho mẫu đã"},
+        {"img.err.preset_builtin", "That is a built-in preset name, choose another",
+         "Tên này là mẫu có sẵn, anh đặt tên khác"},
+        {"img.err.presets_file", "The presets file is damaged (presets.json)",
+         "File lưu mẫu bị hỏng (presets.json)"},
+        {"img.err.preset_file", "Not a valid .mirvoimage preset file",
+         "Không phải file mẫu .mirvoimage hợp lệ"},
+        {"img.err.preset_version", "Preset file version {0} is not supported by this app",
+         "File mẫu phiên bản {0}, app này chưa đọc được"},
+        {"img.cli.error", "ERROR",
+         "LỖI"},
+        {"img.cli.fail", "FAILED",
+         "LỖI"},
+        {"img.cli.sum", "Done {0}/{1} images, {2} failed: {3} MB -> {4} MB, {5} s",
+         "Xong {0}/{1} ảnh, {2} lỗi: {3} MB -> {4} MB, {5} giây"},
+        {"img.cli.bad_arg", "Unknown argument \"{0}\"",
+         "Không hiểu tham số \"{0}\""},
+        {"img.cli.no_value", "Missing or invalid value after {0}",
+         "Thiếu hoặc sai giá trị sau {0}"},
+        {"img.cli.need", "Missing argument {0}",
+         "Thiếu tham số {0}"},
+        {"img.cli.no_preset", "No preset \"{0}\" (see --list-presets)",
+         "Không có mẫu \"{0}\" (xem --list-presets)"},
+        {"img.cli.no_in", "Not found: \"{0}\"",
+         "Không thấy \"{0}\""},
+        {"img.cli.help", "mirvo-image.exe --preset \"<preset name | .mirvoimage file>\" --in <folder | image> --out <folder> [--threads N] [--json]\nmirvo-image.exe --list-presets [--json]\nExit codes: 0 = all done, 1 = bad arguments, 2 = some images failed. Originals are never modified.",
+         "mirvo-image.exe --preset \"<tên mẫu | file .mirvoimage>\" --in <thư mục | ảnh> --out <thư mục> [--threads N] [--json]\nmirvo-image.exe --list-presets [--json]\nMã thoát: 0 = xong hết, 1 = sai tham số, 2 = có ảnh lỗi. Ảnh gốc không bao giờ bị sửa."},
+    };
+    // clang-format on
+    const OrderedJson en = parse_dictionary("en");
+    const OrderedJson vi = parse_dictionary("vi");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(en.value(row.key, ""), row.en);
+        EXPECT_EQ(vi.value(row.key, ""), row.vi);
+    }
+}
+
+TEST(LookupTest, FallsBackToVietnameseThenToTheKey) {
+    struct Case {
+        const char* lang;
+        const char* key;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"en", "core.tray.quit", "Quit"},
+        {"vi", "core.tray.quit", "Tho\xC3\xA1t"},
+        {"fr", "core.tray.quit", "Tho\xC3\xA1t"},
+        {"", "core.tray.quit", "Tho\xC3\xA1t"},
+        {"EN", "core.tray.quit", "Tho\xC3\xA1t"},
+        {"en", "_meta", "_meta"},
+        {"en", "img.err.io|disk on fire", "img.err.io|disk on fire"},
+        {"en", "img.err.io", "File error: {0}"},
+        {"vi", "no.such.key", "no.such.key"},
+        {"en", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + c.key);
+        set_lang(c.lang);
+        EXPECT_EQ(t(c.key), c.want);
+    }
+    set_lang("");
+    EXPECT_EQ(current_lang(), "vi");
+    set_lang("fr");
+    EXPECT_EQ(current_lang(), "fr");
+    set_lang("vi");
+}
+
+TEST(LookupTest, UnknownCodesSelectTheVietnameseDictionary) {
+    EXPECT_EQ(load_dictionary("en"), parse_dictionary("en"));
+    for (std::string_view code : {"vi", "", "fr", "en ", "En"}) {
+        EXPECT_EQ(load_dictionary(code), parse_dictionary("vi")) << code;
+    }
+}
+
+TEST(I18nReplyTest, ChoosesTheRequestedOrCurrentLanguage) {
+    struct Case {
+        const char* current;
+        std::optional<std::string> requested;
+        const char* lang;
+        const char* dict;
+    };
+    const Case cases[] = {
+        {"en", std::string("de"), "en", "en"},
+        {"vi", std::string("en"), "en", "en"},
+        {"en", std::string("vi"), "vi", "vi"},
+        {"fr", std::nullopt, "fr", "vi"},
+        {"en", std::nullopt, "en", "en"},
+    };
+    const OrderedJson fallback = parse_dictionary("vi");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " " + c.requested.value_or("(none)"));
+        set_lang(c.current);
+        const OrderedJson reply = i18n_get_reply(c.requested ? &*c.requested : nullptr);
+        std::vector<std::string> keys;
+        for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"dict", "fallback", "lang", "languages"}));
+        EXPECT_EQ(reply["lang"], c.lang);
+        EXPECT_EQ(reply["dict"], parse_dictionary(c.dict));
+        EXPECT_EQ(reply["dict"].begin().key(), "_meta");
+        EXPECT_EQ(reply["fallback"], fallback);
+        EXPECT_EQ(reply["languages"],
+                  OrderedJson::parse(R"([{"code":"vi","name":"Ti\u1ebfng Vi\u1ec7t"},)"
+                                     R"({"code":"en","name":"English"}])"));
+    }
+    set_lang("vi");
+}
+
+}  // namespace
+}  // namespace mirvo
