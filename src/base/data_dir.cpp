@@ -30,6 +30,7 @@ std::filesystem::path env_path(const char* name) {
 std::filesystem::path app_data_dir() {
     if (auto p = env_path("APP_DATA_DIR"); !p.empty()) return p;
     std::filesystem::path base = env_path("XDG_DATA_HOME");
+    if (!base.is_absolute()) base.clear();
     if (base.empty()) {
         std::filesystem::path home = env_path("HOME");
         if (!home.empty()) base = home / ".local" / "share";
@@ -47,6 +48,12 @@ std::optional<std::filesystem::path> data_folder() {
     auto& c = cell();
     std::lock_guard lock(c.mu);
     return c.folder;
+}
+
+void reset_data_folder_for_testing() {
+    auto& c = cell();
+    std::lock_guard lock(c.mu);
+    c.folder.reset();
 }
 
 std::filesystem::path data_path(std::string_view name) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <string>
 #include <string_view>
 
 namespace mirvo {
@@ -17,5 +19,11 @@ void log_timing(std::string_view message);
 
 /// Takes the start instant that timing lines measure from.
 void mark_start_instant();
+
+/// One whole log line for the level and message, local time first, ending in a line feed.
+std::string format_log_line(std::string_view level, std::string_view message);
+
+/// The timing message "[+<ms>ms] <message>"; a negative elapsed time reads as 0 ms.
+std::string timing_message(std::chrono::nanoseconds elapsed, std::string_view message);
 
 }  // namespace mirvo
