@@ -29,8 +29,19 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
-/// The crop rectangle for the crop section on a w x h picture.
+/// The crop rectangle for the crop section on a w x h picture (w and h at least 1).
 Rect crop_rect(const opts::Crop& crop, std::uint32_t w, std::uint32_t h);
+
+/// What the resize section makes of a w x h picture: the scaled picture and the frame it ends
+/// up in (the frame equals the scaled size unless "box" with padding asks for the exact frame).
+struct ResizeFit {
+    Size scaled;
+    Size frame;
+    bool operator==(const ResizeFit&) const = default;
+};
+
+/// The one fit rule of the resize step, shared by apply_steps and plan_output_size.
+ResizeFit fit_resize(const opts::Resize& resize, std::uint32_t w, std::uint32_t h);
 
 /// The output size the crop and resize steps would give, without touching pixels.
 Size plan_output_size(const opts::Opts& opts, std::uint32_t w, std::uint32_t h);

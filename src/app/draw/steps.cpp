@@ -1,0 +1,249 @@
+#include "app/draw/steps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <lcms2.h>
+
+#include "app/draw/adjust.h"
+#include "app/draw/icc.h"
+#include "app/draw/orient.h"
+#include "app/draw/resize.h"
+#include "app/draw/watermark.h"
+#include "app/opts/color.h"
+#include "base/c_handle.h"
+#include "base/msg_keys.h"
+
+namespace mirvo::draw {
+namespace {
+
+constexpr std::uint32_t kMaxSide = 65000;
+constexpr std::uint64_t kMaxPixels = 250'000'000;
+
+/// Rounds half away from zero and saturates into 0..4294967295 (NaN and negatives give 0).
+std::uint32_t round_sat_u32(double v) {
+    const double r = std::round(v);
+    if (!(r > 0.0)) return 0;
+    if (r >= 4294967295.0) return 4294967295U;
+    return static_cast<std::uint32_t>(r);
+}
+
+/// True when the profile parses and its data colour space is RGB.
+bool is_rgb_profile(std::span<const std::uint8_t> profile) {
+    if (profile.empty()) return false;
+    using Profile = CHandle<void, cmsCloseProfile>;
+    Profile p(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+    return p && cmsGetColorSpace(p.get()) == cmsSigRgbData;
+}
+
+/// Sets the colour profile and metadata as the meta section asks; returns the profile the
+/// picture still carries (for colours drawn onto it later).
+std::optional<std::vector<std::uint8_t>> settle_profile(decode::DecodedImage& image,
+                                                        const opts::Meta& meta) {
+    std::optional<std::vector<std::uint8_t>> profile = std::move(image.icc);
+    image.icc.reset();
+    if (meta.on) image.exif.reset();
+    if (!profile) return std::nullopt;
+    const bool keep_allowed = !meta.on || meta.color == opts::ColorMode::Keep;
+    if (keep_allowed && is_rgb_profile(*profile)) {
+        image.icc = profile;
+        return profile;
+    }
+    to_srgb(*profile, image.pixels);
+    return std::nullopt;
+}
+
+void crop_in_place(decode::DecodedImage& image, const Rect& r) {
+    if (r.w == image.width && r.h == image.height) return;
+    const std::size_t row_bytes = static_cast<std::size_t>(r.w) * 4;
+    const std::size_t src_stride = static_cast<std::size_t>(image.width) * 4;
+    // One pass into a buffer of the final size: the same bytes as moving the rows inside the
+    // old buffer and shrinking it, without the second copy that shrinking would make.
+    std::vector<std::uint8_t> out;
+    out.reserve(row_bytes * r.h);
+    const std::uint8_t* base = image.pixels.data() + static_cast<std::size_t>(r.x) * 4;
+    for (std::uint32_t i = 0; i < r.h; ++i) {
+        const std::uint8_t* row = base + (static_cast<std::size_t>(r.y) + i) * src_stride;
+        out.insert(out.end(), row, row + row_bytes);
+    }
+    image.pixels = std::move(out);
+    image.width = r.w;
+    image.height = r.h;
+}
+
+/// Composites the scaled picture over an opaque fill colour inside the frame.
+void pad_opaque(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint8_t* frame,
+                std::uint32_t fw, std::uint32_t left, std::uint32_t top, const std::uint8_t* fill) {
+    constexpr std::uint32_t d = 255;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* s = src + static_cast<std::size_t>(y) * w * 4;
+        std::uint8_t* o = frame + ((static_cast<std::size_t>(top) + y) * fw + left) * 4;
+        for (std::uint32_t x = 0; x < w; ++x, s += 4, o += 4) {
+            const std::uint32_t a = s[3];
+            if (a == 0) continue;
+            if (a == 255) {
+                o[0] = s[0];
+                o[1] = s[1];
+                o[2] = s[2];
+                o[3] = 255;
+                continue;
+            }
+            const std::uint32_t t = a * 255;
+            const std::uint32_t k = (255 - a) * d;
+            const std::uint32_t u = t + k;
+            for (int c = 0; c < 3; ++c) {
+                o[c] = static_cast<std::uint8_t>((s[c] * t + fill[c] * k + u / 2) / u);
+            }
+            o[3] = static_cast<std::uint8_t>((u + 127) / 255);
+        }
+    }
+}
+
+Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
+                         const std::optional<std::vector<std::uint8_t>>& profile) {
+    const ResizeFit fit = fit_resize(rs, image.width, image.height);
+    const Size frame = fit.frame;
+    if (frame.w == 0 || frame.h == 0) return fail(kImgErrBroken);
+    if (frame.w > kMaxSide || frame.h > kMaxSide ||
+        static_cast<std::uint64_t>(frame.w) * frame.h > kMaxPixels) {
+        return fail(kImgErrTooBig, std::to_string(frame.w), std::to_string(frame.h));
+    }
+    if (fit.scaled.w != image.width || fit.scaled.h != image.height) {
+        MI_ASSIGN_OR_RETURN(auto scaled, resize_rgba(image.pixels, image.width, image.height,
+                                                     fit.scaled.w, fit.scaled.h));
+        image.pixels = std::move(scaled);
+        image.width = fit.scaled.w;
+        image.height = fit.scaled.h;
+    }
+    if (rs.mode != opts::ResizeMode::Box || !rs.pad) return ok();
+
+    std::uint8_t fill[4] = {0, 0, 0, 0};
+    const std::optional<opts::Rgb> color = opts::parse_hex_color(rs.bg);
+    if (color) {
+        fill[0] = color->r;
+        fill[1] = color->g;
+        fill[2] = color->b;
+        fill[3] = 255;
+        if (profile) from_srgb(*profile, fill);
+    } else if (image.width == frame.w && image.height == frame.h) {
+        return ok();
+    }
+    const std::size_t count = static_cast<std::size_t>(frame.w) * frame.h;
+    std::vector<std::uint8_t> out(count * 4);
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(out.data() + i * 4, fill, 4);
+    const std::uint32_t left = (frame.w - image.width) / 2;
+    const std::uint32_t top = (frame.h - image.height) / 2;
+    if (color) {
+        pad_opaque(image.pixels.data(), image.width, image.height, out.data(), frame.w, left, top,
+                   fill);
+    } else {
+        const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            std::memcpy(out.data() + ((static_cast<std::size_t>(top) + y) * frame.w + left) * 4,
+                        image.pixels.data() + y * row_bytes, row_bytes);
+        }
+    }
+    image.pixels = std::move(out);
+    image.width = frame.w;
+    image.height = frame.h;
+    return ok();
+}
+
+}  // namespace
+
+Rect crop_rect(const opts::Crop& crop, std::uint32_t w, std::uint32_t h) {
+    const double r = crop.w / crop.h;
+    const double wd = w;
+    const double hd = h;
+    std::uint32_t cw = w;
+    std::uint32_t ch = h;
+    if (wd > hd * r) {
+        cw = std::clamp<std::uint32_t>(round_sat_u32(hd * r), 1, w);
+    } else {
+        ch = std::clamp<std::uint32_t>(round_sat_u32(wd / r), 1, h);
+    }
+    const std::uint32_t x = round_sat_u32(static_cast<double>(w - cw) * crop.fx);
+    const std::uint32_t y = round_sat_u32(static_cast<double>(h - ch) * crop.fy);
+    return Rect{x, y, cw, ch};
+}
+
+ResizeFit fit_resize(const opts::Resize& resize, std::uint32_t w, std::uint32_t h) {
+    const double wd = w;
+    const double hd = h;
+    const double tw = resize.w;
+    const double th = resize.h;
+    double s = 1.0;
+    switch (resize.mode) {
+        case opts::ResizeMode::Width: s = tw / wd; break;
+        case opts::ResizeMode::Height: s = th / hd; break;
+        case opts::ResizeMode::Long: s = tw / std::max(wd, hd); break;
+        case opts::ResizeMode::Box: s = std::min(tw / wd, th / hd); break;
+    }
+    if (s > 1.0 && !resize.enlarge) s = 1.0;
+    Size scaled{std::max<std::uint32_t>(round_sat_u32(wd * s), 1),
+                std::max<std::uint32_t>(round_sat_u32(s * hd), 1)};
+    if (resize.mode == opts::ResizeMode::Box) {
+        scaled.w = std::min(scaled.w, resize.w);
+        scaled.h = std::min(scaled.h, resize.h);
+    }
+    const bool exact_frame = resize.mode == opts::ResizeMode::Box && resize.pad;
+    return ResizeFit{scaled, exact_frame ? Size{resize.w, resize.h} : scaled};
+}
+
+Size plan_output_size(const opts::Opts& opts, std::uint32_t w, std::uint32_t h) {
+    Size size{w, h};
+    for (const std::string& step : opts.order) {
+        if (step == "crop" && opts.crop.on) {
+            const Rect r = crop_rect(opts.crop, size.w, size.h);
+            size = Size{r.w, r.h};
+        } else if (step == "resize" && opts.resize.on) {
+            size = fit_resize(opts.resize, size.w, size.h).frame;
+        }
+    }
+    return size;
+}
+
+Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
+                         const Overlay* overlay, GeometryOnly geometry_only,
+                         const IsCancelled& is_cancelled) {
+    const auto cancelled = [&] { return is_cancelled && is_cancelled(); };
+    if (image.width == 0 || image.height == 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+        return fail(kImgErrBroken);
+    }
+    if (opts.orient.on) make_upright(image);
+    if (cancelled()) return fail(kImgErrCancelled);
+
+    const std::optional<std::vector<std::uint8_t>> profile = settle_profile(image, opts.meta);
+    const bool edits = geometry_only == GeometryOnly::No;
+
+    for (const std::string& step : opts.order) {
+        if (cancelled()) return fail(kImgErrCancelled);
+        if (step == "crop") {
+            if (opts.crop.on) crop_in_place(image, crop_rect(opts.crop, image.width, image.height));
+        } else if (step == "resize") {
+            if (opts.resize.on) MI_TRY(resize_step(image, opts.resize, profile));
+        } else if (step == "adjust") {
+            if (opts.adjust.on && edits) {
+                apply_adjust(image.pixels, image.width, image.height, opts.adjust);
+            }
+        } else if (step == "logo") {
+            if (opts.logo.on && edits && overlay != nullptr) {
+                const std::span<const std::uint8_t> icc =
+                    profile ? std::span<const std::uint8_t>(*profile)
+                            : std::span<const std::uint8_t>();
+                MI_TRY(draw_watermark(image.pixels, image.width, image.height, icc, *overlay,
+                                      opts.logo));
+            }
+        }
+    }
+    if (cancelled()) return fail(kImgErrCancelled);
+    return ok();
+}
+
+}  // namespace mirvo::draw
