@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,11 +76,11 @@ private:
 enum class Flush : bool { No = false, Yes = true };
 
 /// Creates `folder` with its parents and writes `bytes` to a new ".mirvoimage-<pid>-<n>.tmp"
-/// in it (never an existing file). With Flush::Yes the file is fsynced. File permission bits
-/// are `mode` before the umask.
+/// in it (never an existing file). With Flush::Yes the file is fsynced. The permission bits
+/// are `mode` exactly when given, else 0666 less the umask.
 Result<TempFile> write_temp_file(const std::filesystem::path& folder,
                                  std::span<const std::uint8_t> bytes, Flush flush,
-                                 unsigned mode = 0666);
+                                 std::optional<unsigned> mode = std::nullopt);
 
 /// A rename that never replaces an existing target: 0, or the errno (EEXIST when taken).
 using RenameNoReplaceFn = int (*)(const char* from, const char* to);
@@ -88,7 +89,8 @@ using RenameNoReplaceFn = int (*)(const char* from, const char* to);
 int rename_noreplace(const char* from, const char* to);
 
 /// Gives the temporary file its final name in `folder`: "stem.ext", else "stem-2.ext",
-/// "stem-3.ext" ... up to kMaxNameVariants, never replacing anything. Returns the final path;
+/// "stem-3.ext" ... up to kMaxNameVariants, never replacing anything (an empty extension
+/// gives "stem", "stem-2" ...). Returns the final path;
 /// on failure the temporary file is removed ("img.err.name" when every name is taken).
 Result<std::filesystem::path> commit_temp_file(TempFile&& temp, const std::filesystem::path& folder,
                                                std::string_view stem, std::string_view ext,

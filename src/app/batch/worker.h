@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -53,7 +54,9 @@ struct RunContext {
 struct RunShared {
     std::atomic<std::size_t> next{0};    ///< Next item index to claim.
     std::atomic<std::size_t> active{0};  ///< Workers that have not left yet.
+    std::atomic<bool> broken{false};     ///< A worker failed outside its per-image guard.
     std::mutex mu;                       ///< Guards results.
+    std::condition_variable left;        ///< Signalled when the last worker has left.
     std::vector<ItemResult> results;     ///< Finished, not yet taken by the driver.
 };
 
@@ -67,7 +70,7 @@ std::uint64_t memory_need(const opts::Opts& opts, const decode::ProbeInfo& probe
 /// The format an image is written in: the source's own in mode Overwrite or with "same"
 /// (JPEG -> jpg, PNG -> png, WebP -> webp, other kinds jpg when opaque, else png), otherwise
 /// out.format.
-encode::Format choose_format(const opts::Opts& opts, DestMode mode,
+encode::Format choose_format(const opts::Opts& opts, DestMode mode, decode::SourceKind kind,
                              const decode::DecodedImage& edited);
 
 /// The file extension of a format: "webp", "jpg" or "png".

@@ -1,0 +1,217 @@
+#include "app/batch/run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "app/draw/overlay.h"
+#include "app/opts/validate.h"
+#include "base/msg_keys.h"
+
+namespace mirvo::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kWorkerStack = std::size_t{2} << 20;
+constexpr auto kProgressPause = std::chrono::milliseconds(120);
+
+// A root as the list of its named components, so "/p" and "/p/" are one root.
+std::vector<std::string> root_key(const fs::path& root) {
+    std::vector<std::string> key;
+    for (const auto& part : root.lexically_normal()) {
+        if (part.empty() || part == ".") continue;
+        key.push_back(part.native());
+    }
+    return key;
+}
+
+bool has_several_roots(const std::vector<ImageItem>& items) {
+    std::set<std::vector<std::string>> roots;
+    for (const auto& item : items) {
+        roots.insert(root_key(item.root));
+        if (roots.size() >= 2) return true;
+    }
+    return false;
+}
+
+std::string local_date() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    char text[16] = {};
+    if (::localtime_r(&now, &tm) == nullptr) return "00000000";
+    if (std::strftime(text, sizeof text, "%Y%m%d", &tm) == 0) return "00000000";
+    return text;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+    const auto d = std::chrono::steady_clock::now() - start;
+    if (d.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+struct WorkerArgs {
+    const RunContext* ctx;
+    RunShared* shared;
+};
+
+void* worker_main(void* raw) {
+    std::unique_ptr<WorkerArgs> args(static_cast<WorkerArgs*>(raw));
+    batch_worker(*args->ctx, *args->shared);
+    return nullptr;
+}
+
+// Starts one worker thread with its own stack size; false when the system refuses.
+bool start_worker(WorkerArgs args, pthread_t& thread) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    (void)pthread_attr_setstacksize(&attr, kWorkerStack);
+    auto* heap = new (std::nothrow) WorkerArgs(args);
+    if (heap == nullptr) {
+        pthread_attr_destroy(&attr);
+        return false;
+    }
+    const int rc = pthread_create(&thread, &attr, worker_main, heap);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete heap;
+        return false;
+    }
+    return true;
+}
+
+Result<void> check_dest(const Dest& dest) {
+    if (dest.mode != DestMode::Folder) return ok();
+    const fs::path folder(dest.folder);
+    if (dest.folder.empty() || !folder.is_absolute()) return fail(kImgErrDest);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return fail(kImgErrDest);
+    return ok();
+}
+
+}  // namespace
+
+unsigned worker_count(std::uint64_t threads, std::optional<unsigned> processors, std::size_t items) {
+    std::uint64_t n = 0;
+    if (threads >= 1) {
+        n = std::min<std::uint64_t>(threads, kMaxWorkers);
+    } else if (!processors || *processors <= 2) {
+        n = 1;
+    } else {
+        n = std::min<std::uint64_t>(*processors - 2, 12);
+    }
+    n = std::min<std::uint64_t>(n, std::max<std::size_t>(items, 1));
+    return static_cast<unsigned>(n);
+}
+
+std::optional<unsigned> processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    if (hw > 0) return hw;
+    return std::nullopt;
+}
+
+Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress) {
+    return run_batch(job, progress, RunSeams{});
+}
+
+Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
+                               const RunSeams& seams) {
+    MI_TRY(opts::validate_opts(job.opts));
+    MI_TRY(check_dest(job.dest));
+    const bool multi_root = has_several_roots(job.items);
+    MI_ASSIGN_OR_RETURN(std::shared_ptr<const draw::Overlay> overlay,
+                        draw::prepare_overlay(job.opts.logo));
+    RunContext ctx{job,
+                   local_date(),
+                   std::move(overlay),
+                   multi_root,
+                   seams.pipeline,
+                   seams.budget != nullptr ? *seams.budget : memory_budget(),
+                   seams.overwrite_hook};
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<unsigned> processors =
+        seams.processors ? seams.processors : processor_count();
+    const unsigned workers = worker_count(job.threads, processors, job.items.size());
+
+    RunShared shared;
+    shared.active.store(workers);
+    BatchSummary summary;
+    summary.total = job.items.size();
+
+    std::vector<pthread_t> threads;
+    threads.reserve(workers);
+    for (unsigned k = 0; k < workers; ++k) {
+        pthread_t thread{};
+        const bool refused = seams.refuse_thread && seams.refuse_thread(k);
+        if (refused || !start_worker(WorkerArgs{&ctx, &shared}, thread)) {
+            // The workers that never started will never leave: take them off the count now,
+            // or the progress loop would wait for them forever.
+            shared.active.fetch_sub(workers - k);
+            break;
+        }
+        threads.push_back(thread);
+    }
+    // With no worker at all nothing would ever be processed; report the run as broken.
+    const bool none_started = threads.empty();
+
+    bool callback_failed = false;
+    for (;;) {
+        const std::size_t active = shared.active.load();
+        std::vector<ItemResult> taken;
+        {
+            std::lock_guard lock(shared.mu);
+            taken.swap(shared.results);
+        }
+        if (!taken.empty()) {
+            for (const auto& r : taken) {
+                if (r.ok) {
+                    ++summary.done;
+                    summary.in_bytes += r.in_bytes;
+                    summary.out_bytes += r.out_bytes;
+                } else {
+                    ++summary.failed;
+                }
+            }
+            summary.ms = elapsed_ms(start);
+            if (!callback_failed && progress) {
+                try {
+                    progress(std::move(taken), summary);
+                } catch (...) {
+                    // The workers still run and must be waited for; the run ends broken.
+                    callback_failed = true;
+                }
+            }
+        }
+        if (active == 0) break;
+        std::unique_lock lock(shared.mu);
+        shared.left.wait_for(lock, kProgressPause, [&] { return shared.active.load() == 0; });
+    }
+    for (pthread_t t : threads) pthread_join(t, nullptr);
+
+    if (none_started || callback_failed || shared.broken.load()) return fail(kImgErrBroken);
+    summary.stopped = job.cancel != nullptr && job.cancel->load() &&
+                      summary.done + summary.failed < summary.total;
+    summary.ms = elapsed_ms(start);
+    return summary;
+}
+
+}  // namespace mirvo::batch

@@ -1,0 +1,265 @@
+#include "app/batch/worker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/batch/naming.h"
+#include "app/decode/decode.h"
+#include "app/decode/probe.h"
+#include "app/draw/steps.h"
+#include "base/c_handle.h"
+#include "base/file_io.h"
+#include "base/msg_keys.h"
+#include "base/text.h"
+
+namespace mirvo::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLowNice = 10;
+
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return a * b;
+}
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+bool all_opaque(const std::vector<std::uint8_t>& rgba) {
+    // An AND over every alpha byte; a plain loop the compiler vectorises.
+    std::uint8_t acc = 255;
+    const std::size_t n = rgba.size() / 4;
+    const std::uint8_t* p = rgba.data();
+    for (std::size_t i = 0; i < n; ++i) acc &= p[i * 4 + 3];
+    return acc == 255;
+}
+
+/// The source's bytes and its stamp, both taken through one open file.
+struct SourceFile {
+    std::vector<std::uint8_t> bytes;
+    SourceStamp stamp;
+};
+
+Result<SourceFile> read_source(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(map_errno(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(map_errno(errno));
+    SourceFile src;
+    src.stamp = SourceStamp{st.st_mtim, st.st_mode};
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        src.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(map_errno(errno));
+        }
+        if (n == 0) break;
+        src.bytes.insert(src.bytes.end(), buf, buf + n);
+    }
+    return src;
+}
+
+// The extension of the source's own name, without the dot ("" when it has none).
+std::string source_extension(const fs::path& source) {
+    const std::string name = lossy_utf8(source.filename().native());
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+ItemResult failed_result(std::uint32_t id, const Error& e) {
+    ItemResult r;
+    r.id = id;
+    r.err = e.wire();
+    return r;
+}
+
+}  // namespace
+
+Pipeline real_pipeline() {
+    Pipeline p;
+    p.probe = [](const fs::path& path) { return decode::probe_image(path); };
+    p.decode = [](std::span<const std::uint8_t> bytes) { return decode::decode_image(bytes); };
+    p.apply = [](decode::DecodedImage& image, const opts::Opts& o, const draw::Overlay* overlay,
+                 const IsCancelled& cancelled) {
+        return draw::apply_steps(image, o, overlay, draw::GeometryOnly::No, cancelled);
+    };
+    p.encode = [](decode::DecodedImage image, const opts::Out& out, encode::Format format,
+                  const IsCancelled& cancelled) {
+        return encode::encode_with_limit(std::move(image), out, format, cancelled);
+    };
+    return p;
+}
+
+void lower_thread_priority() {
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    // Only ever lower: a thread already nicer than this keeps its value.
+    if (errno == 0 && now >= kLowNice) return;
+    (void)::setpriority(PRIO_PROCESS, tid, kLowNice);
+}
+
+std::uint64_t memory_need(const opts::Opts& opts, const decode::ProbeInfo& probe) {
+    const draw::Size a = draw::plan_output_size(opts, probe.width, probe.height);
+    const draw::Size b = draw::plan_output_size(opts, probe.height, probe.width);
+    const std::uint64_t area = std::max(mul_sat(a.w, a.h), mul_sat(b.w, b.h));
+    std::uint64_t need = probe.length;
+    need = add_sat(need, mul_sat(8, mul_sat(probe.width, probe.height)));
+    need = add_sat(need, mul_sat(16, area));
+    return need;
+}
+
+encode::Format choose_format(const opts::Opts& opts, DestMode mode, decode::SourceKind kind,
+                             const decode::DecodedImage& edited) {
+    if (mode != DestMode::Overwrite && opts.out.format != opts::OutFormat::Same) {
+        switch (opts.out.format) {
+            case opts::OutFormat::Webp: return encode::Format::Webp;
+            case opts::OutFormat::WebpLossless: return encode::Format::WebpLossless;
+            case opts::OutFormat::Jpg: return encode::Format::Jpg;
+            case opts::OutFormat::Png: return encode::Format::Png;
+            case opts::OutFormat::Same: break;
+        }
+    }
+    switch (kind) {
+        case decode::SourceKind::Jpeg: return encode::Format::Jpg;
+        case decode::SourceKind::Png: return encode::Format::Png;
+        case decode::SourceKind::WebP: return encode::Format::Webp;
+        default: break;
+    }
+    return all_opaque(edited.pixels) ? encode::Format::Jpg : encode::Format::Png;
+}
+
+std::string_view format_extension(encode::Format format) {
+    switch (format) {
+        case encode::Format::Webp:
+        case encode::Format::WebpLossless: return "webp";
+        case encode::Format::Jpg: return "jpg";
+        case encode::Format::Png: return "png";
+    }
+    return "webp";
+}
+
+Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
+    const BatchJob& job = ctx.job;
+    const ImageItem& item = job.items[index];
+    const opts::Opts& opts = job.opts;
+    const std::atomic<bool>* flag = job.cancel.get();
+    const IsCancelled cancelled = [flag] { return flag != nullptr && flag->load(); };
+    auto stop_if_cancelled = [&]() -> Result<void> {
+        if (cancelled()) return fail(kImgErrCancelled);
+        return ok();
+    };
+
+    MI_ASSIGN_OR_RETURN(const decode::ProbeInfo probe, ctx.pipeline.probe(item.path));
+    MI_ASSIGN_OR_RETURN(MemoryReservation reservation,
+                        ctx.budget.acquire(memory_need(opts, probe), cancelled));
+    MI_ASSIGN_OR_RETURN(SourceFile src, read_source(item.path));
+    MI_ASSIGN_OR_RETURN(decode::DecodedImage image, ctx.pipeline.decode(src.bytes));
+    if (image.width != probe.width || image.height != probe.height) return fail(kImgErrBroken);
+    MI_TRY(stop_if_cancelled());
+    const decode::SourceKind kind = image.kind;
+    const bool overwrite = job.dest.mode == DestMode::Overwrite;
+    if (overwrite && (static_cast<std::uint8_t>(kind) >= static_cast<std::uint8_t>(
+                                                             decode::SourceKind::Gif) ||
+                      image.animated)) {
+        return fail(kImgErrOverKind);
+    }
+    MI_TRY(ctx.pipeline.apply(image, opts, ctx.overlay.get(), cancelled));
+    const encode::Format format = choose_format(opts, job.dest.mode, kind, image);
+    MI_ASSIGN_OR_RETURN(encode::EncodedOutput encoded,
+                        ctx.pipeline.encode(std::move(image), opts.out, format, cancelled));
+    MI_TRY(stop_if_cancelled());
+
+    fs::path out;
+    if (overwrite) {
+        MI_ASSIGN_OR_RETURN(out, overwrite_with_backup(item, relative_folder(item.root, item.path),
+                                                       source_stem(item.path),
+                                                       source_extension(item.path), src.bytes,
+                                                       src.stamp, encoded.bytes, flag,
+                                                       ctx.overwrite_hook));
+    } else {
+        const fs::path folder = output_folder(job.dest, item.root, item.path, ctx.multi_root);
+        const std::string stem =
+            render_file_stem(opts.out.name, opts.out.slug ? Slug::Yes : Slug::No,
+                             source_stem(item.path), ctx.date, index + 1, job.items.size(),
+                             encoded.width, encoded.height);
+        MI_ASSIGN_OR_RETURN(TempFile temp, write_temp_file(folder, encoded.bytes, Flush::No));
+        MI_TRY(stop_if_cancelled());
+        MI_ASSIGN_OR_RETURN(out, commit_temp_file(std::move(temp), folder, stem,
+                                                  format_extension(format)));
+    }
+
+    ItemResult r;
+    r.id = item.id;
+    r.ok = true;
+    r.out = path_to_utf8(out);
+    r.out_path = std::move(out);
+    r.in_bytes = src.bytes.size();
+    r.out_bytes = encoded.bytes.size();
+    r.w = encoded.width;
+    r.h = encoded.height;
+    r.quality = encoded.quality;
+    return r;  // The reservation and the buffers go before the caller appends the record.
+}
+
+void batch_worker(const RunContext& ctx, RunShared& shared) {
+    // Leaving is the very last action, on every way out, so the driver never waits forever and
+    // never misses a result.
+    ScopeExit leave([&shared] {
+        if (shared.active.fetch_sub(1) == 1) {
+            std::lock_guard lock(shared.mu);
+            shared.left.notify_all();
+        }
+    });
+    try {
+        lower_thread_priority();
+        const std::atomic<bool>* flag = ctx.job.cancel.get();
+        const std::size_t n = ctx.job.items.size();
+        for (;;) {
+            if (flag != nullptr && flag->load()) break;
+            const std::size_t index = shared.next.fetch_add(1);
+            if (index >= n) break;
+            const std::uint32_t id = ctx.job.items[index].id;
+            ItemResult record;
+            try {
+                Result<ItemResult> r = process_item(ctx, index);
+                if (r.has_value()) {
+                    record = std::move(r).value();
+                } else if (r.error().key == kImgErrCancelled) {
+                    break;
+                } else {
+                    record = failed_result(id, r.error());
+                }
+            } catch (...) {
+                record = failed_result(id, Error{std::string(kImgErrBroken), {}});
+            }
+            std::lock_guard lock(shared.mu);
+            shared.results.push_back(std::move(record));
+        }
+    } catch (...) {
+        shared.broken.store(true);
+    }
+}
+
+}  // namespace mirvo::batch
