@@ -21,6 +21,14 @@ struct EncodedOutput {
     std::uint8_t quality = 0;  ///< 0 for the lossless formats.
 };
 
+/// Whether a WebP output is lossy or lossless.
+enum class WebpMode : std::uint8_t { Lossy = 0, Lossless = 1 };
+
+/// Writes a WebP file (extended container when ICC or EXIF is present); sides must be < 16384.
+Result<std::vector<std::uint8_t>> encode_webp(const decode::DecodedImage& image,
+                                              std::uint8_t quality, WebpMode mode,
+                                              const IsCancelled& is_cancelled);
+
 /// Encodes the picture (with its ICC and EXIF where present) in one format and quality.
 Result<std::vector<std::uint8_t>> encode_image(const decode::DecodedImage& image, Format format,
                                                std::uint8_t quality,

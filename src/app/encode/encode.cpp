@@ -1,0 +1,32 @@
+#include "app/encode/encode.h"
+
+#include "app/draw/resize.h"
+#include "app/encode/encoders.h"
+#include "base/msg_keys.h"
+
+namespace mirvo::encode {
+
+Result<std::vector<std::uint8_t>> encode_image(const decode::DecodedImage& image, Format format,
+                                               std::uint8_t quality,
+                                               const IsCancelled& is_cancelled) {
+    if (asks_to_stop(is_cancelled)) return fail(kImgErrCancelled);
+    switch (format) {
+        case Format::Webp:
+            return encode_webp(image, quality, WebpMode::Lossy, is_cancelled);
+        case Format::WebpLossless:
+            return encode_webp(image, quality, WebpMode::Lossless, is_cancelled);
+        case Format::Jpg:
+            return encode_jpeg(image, quality);
+        case Format::Png:
+            return encode_png(image);
+    }
+    return fail(kImgErrEncode);
+}
+
+Result<EncodedOutput> encode_with_limit(decode::DecodedImage image, const opts::Out& out,
+                                        Format format, const IsCancelled& is_cancelled) {
+    static const LimitCodec kCodec{encode_image, draw::resize_rgba};
+    return encode_with_limit_using(std::move(image), out, format, is_cancelled, kCodec);
+}
+
+}  // namespace mirvo::encode

@@ -1,0 +1,177 @@
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <webp/encode.h>
+
+#include "app/encode/encode.h"
+#include "app/encode/encoders.h"
+#include "base/msg_keys.h"
+
+namespace mirvo::encode {
+
+namespace {
+
+// WebP's own limit is 16383 pixels per side.
+constexpr std::uint32_t kWebpMaxSide = 16383;
+
+void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 24));
+}
+
+void put_le24(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+}
+
+std::uint32_t get_le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool is_fourcc(const std::uint8_t* p, const char* code) { return std::memcmp(p, code, 4) == 0; }
+
+// The encoder's picture and output buffer, released on every way out.
+struct WebpState {
+    WebPPicture picture{};
+    WebPMemoryWriter writer{};
+    bool picture_ready = false;
+    WebpState() { WebPMemoryWriterInit(&writer); }
+    ~WebpState() {
+        if (picture_ready) WebPPictureFree(&picture);
+        WebPMemoryWriterClear(&writer);
+    }
+    WebpState(const WebpState&) = delete;
+    WebpState& operator=(const WebpState&) = delete;
+};
+
+// Progress callback for libwebp: 0 stops the encoding once the caller asks to cancel.
+int webp_progress_hook(int /*percent*/, const WebPPicture* picture) {
+    const auto* is_cancelled = static_cast<const IsCancelled*>(picture->user_data);
+    if (is_cancelled == nullptr) return 1;
+    return asks_to_stop(*is_cancelled) ? 0 : 1;
+}
+
+}  // namespace
+
+bool asks_to_stop(const IsCancelled& is_cancelled) noexcept {
+    if (!is_cancelled) return false;
+    try {
+        return is_cancelled();
+    } catch (...) {
+        return true;
+    }
+}
+
+void write_riff_chunk(std::vector<std::uint8_t>& out, std::string_view fourcc,
+                      std::span<const std::uint8_t> payload) {
+    MI_CHECK(fourcc.size() == 4);
+    MI_CHECK(payload.size() <= std::numeric_limits<std::uint32_t>::max());
+    out.insert(out.end(), fourcc.begin(), fourcc.end());
+    put_le32(out, static_cast<std::uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (payload.size() % 2 == 1) out.push_back(0);
+}
+
+std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> encoded,
+                                                std::uint32_t width, std::uint32_t height,
+                                                const std::vector<std::uint8_t>* icc,
+                                                const std::vector<std::uint8_t>* exif) {
+    // Find the image chunks first: the VP8X flags need to know whether they carry alpha.
+    struct Span {
+        std::size_t begin;
+        std::size_t end;
+    };
+    std::vector<Span> chunks;
+    bool alpha = false;
+    std::size_t copied = 0;
+    const std::size_t size = encoded.size();
+    std::size_t pos = 12;
+    while (pos + 8 <= size) {
+        const std::uint8_t* head = encoded.data() + pos;
+        const std::uint64_t payload = get_le32(head + 4);
+        std::uint64_t end = pos + 8 + payload + (payload % 2);
+        if (end > size) end = size;
+        if (is_fourcc(head, "VP8X")) {
+            if (pos + 8 < size && (encoded[pos + 8] & 0x10) != 0) alpha = true;
+        } else {
+            if (is_fourcc(head, "ALPH")) alpha = true;
+            // Byte 12 of a VP8L chunk holds the alpha-is-used bit of the lossless header.
+            if (is_fourcc(head, "VP8L") && pos + 12 < size && (encoded[pos + 12] & 0x10) != 0)
+                alpha = true;
+            chunks.push_back({pos, static_cast<std::size_t>(end)});
+            copied += static_cast<std::size_t>(end) - pos;
+        }
+        pos = static_cast<std::size_t>(end);
+    }
+
+    std::vector<std::uint8_t> out;
+    out.reserve(30 + copied + (icc ? icc->size() + 9 : 0) + (exif ? exif->size() + 9 : 0));
+    out.insert(out.end(), {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'});
+    put_le32(out, 10);
+    std::uint8_t flags = 0;
+    if (icc) flags |= 0x20;
+    if (alpha) flags |= 0x10;
+    if (exif) flags |= 0x08;
+    out.insert(out.end(), {flags, 0, 0, 0});
+    put_le24(out, width - 1);
+    put_le24(out, height - 1);
+    if (icc) write_riff_chunk(out, "ICCP", *icc);
+    for (const Span& c : chunks)
+        out.insert(out.end(), encoded.begin() + static_cast<std::ptrdiff_t>(c.begin),
+                   encoded.begin() + static_cast<std::ptrdiff_t>(c.end));
+    if (exif) write_riff_chunk(out, "EXIF", *exif);
+    const auto riff_size = static_cast<std::uint32_t>(out.size() - 8);
+    out[4] = static_cast<std::uint8_t>(riff_size);
+    out[5] = static_cast<std::uint8_t>(riff_size >> 8);
+    out[6] = static_cast<std::uint8_t>(riff_size >> 16);
+    out[7] = static_cast<std::uint8_t>(riff_size >> 24);
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_webp(const decode::DecodedImage& image,
+                                              std::uint8_t quality, WebpMode mode,
+                                              const IsCancelled& is_cancelled) {
+    if (image.width > kWebpMaxSide || image.height > kWebpMaxSide)
+        return fail(kImgErrWebpSide, std::to_string(image.width), std::to_string(image.height));
+    MI_CHECK(image.pixels.size() == std::size_t{image.width} * image.height * 4);
+
+    const bool lossless = mode == WebpMode::Lossless;
+    WebPConfig config;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f)) return fail(kImgErrEncode);
+    config.lossless = lossless ? 1 : 0;
+    config.quality = lossless ? 75.0f : static_cast<float>(quality);
+    config.method = 4;
+    config.use_sharp_yuv = lossless ? 0 : 1;
+
+    WebpState state;
+    if (!WebPPictureInit(&state.picture)) return fail(kImgErrEncode);
+    state.picture_ready = true;
+    state.picture.use_argb = 1;
+    state.picture.width = static_cast<int>(image.width);
+    state.picture.height = static_cast<int>(image.height);
+    bool done = WebPPictureImportRGBA(&state.picture, image.pixels.data(),
+                                      static_cast<int>(image.width * 4)) != 0;
+    if (done) {
+        state.picture.writer = WebPMemoryWrite;
+        state.picture.custom_ptr = &state.writer;
+        state.picture.progress_hook = webp_progress_hook;
+        // libwebp only reads through this pointer, inside webp_progress_hook.
+        state.picture.user_data = const_cast<IsCancelled*>(&is_cancelled);
+        done = WebPEncode(&config, &state.picture) != 0;
+    }
+    if (!done) return fail(asks_to_stop(is_cancelled) ? kImgErrCancelled : kImgErrEncode);
+
+    std::span<const std::uint8_t> encoded(state.writer.mem, state.writer.size);
+    const auto* icc = image.icc ? &*image.icc : nullptr;
+    const auto* exif = image.exif ? &*image.exif : nullptr;
+    if (icc == nullptr && exif == nullptr)
+        return std::vector<std::uint8_t>(encoded.begin(), encoded.end());
+    return rewrite_webp_extended(encoded, image.width, image.height, icc, exif);
+}
+
+}  // namespace mirvo::encode
