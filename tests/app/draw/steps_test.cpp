@@ -1,0 +1,330 @@
+#include "app/draw/steps.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/msg_keys.h"
+#include "support/fixtures.h"
+#include "support/icc_profiles.h"
+
+namespace mirvo::draw {
+namespace {
+
+using opts::ResizeMode;
+using testkit::TestImage;
+
+decode::DecodedImage to_decoded(const TestImage& img) {
+    decode::DecodedImage d;
+    d.pixels = img.pixels;
+    d.width = img.width;
+    d.height = img.height;
+    return d;
+}
+
+opts::Opts base_opts() {
+    opts::Opts o;
+    o.order = {"crop", "resize", "adjust", "logo"};
+    return o;
+}
+
+opts::Resize resize(ResizeMode mode, std::uint32_t w, std::uint32_t h, bool enlarge = false,
+                    bool pad = false, std::string bg = "none") {
+    opts::Resize r;
+    r.on = true;
+    r.mode = mode;
+    r.w = w;
+    r.h = h;
+    r.enlarge = enlarge;
+    r.pad = pad;
+    r.bg = std::move(bg);
+    return r;
+}
+
+opts::Crop crop(double w, double h, double fx = 0.5, double fy = 0.5) {
+    return opts::Crop{true, w, h, fx, fy};
+}
+
+TEST(CropRect, RatioAndFocus) {
+    struct Case {
+        opts::Crop crop;
+        std::uint32_t w, h;
+        Rect want;
+    };
+    const Case cases[] = {
+        {crop(1, 1), 4000, 3000, {500, 0, 3000, 3000}},
+        {crop(1, 1, 1, 0), 4000, 3000, {1000, 0, 3000, 3000}},
+        {crop(1, 1, 0, 1), 3000, 4000, {0, 1000, 3000, 3000}},
+        {crop(4, 3), 4000, 3000, {0, 0, 4000, 3000}},         // Its own ratio.
+        {crop(16, 9, 0.5, 0.5), 1000, 1000, {0, 219, 1000, 563}},  // 1000 / 1.777.. = 562.5 -> 563.
+        {crop(0.01, 1), 100, 100, {50, 0, 1, 100}},           // Clamped to at least one column.
+        {crop(100, 1), 100, 100, {0, 50, 100, 1}},
+        {crop(1, 1, 0.5, 0.5), 1, 1, {0, 0, 1, 1}},
+        {crop(3, 2, 0.25, 0.5), 1000, 300, {138, 0, 450, 300}},  // (1000 - 450) * 0.25 = 137.5.
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.crop.w << ":" << c.crop.h << " on " << c.w << "x" << c.h);
+        EXPECT_EQ(crop_rect(c.crop, c.w, c.h), c.want);
+    }
+}
+
+// Every size case runs twice: through plan_output_size and through apply_steps on real
+// pixels; both must give the same size.
+TEST(PlanOutputSize, EqualsTheSizeApplyStepsProduces) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> order;
+        opts::Crop crop;
+        opts::Resize resize;
+        std::uint32_t w, h;
+        Size want;
+    };
+    const opts::Crop off_crop{};
+    const opts::Resize off_resize{};
+    const std::vector<std::string> cr = {"crop", "resize", "adjust", "logo"};
+    const std::vector<std::string> rc = {"resize", "crop", "adjust", "logo"};
+    const Case cases[] = {
+        {"nothing on", cr, off_crop, off_resize, 300, 200, {300, 200}},
+        {"empty order", {}, crop(1, 1), resize(ResizeMode::Width, 10, 10), 300, 200, {300, 200}},
+        {"long shrink", cr, off_crop, resize(ResizeMode::Long, 100, 0), 300, 400, {75, 100}},
+        {"long no enlarge", cr, off_crop, resize(ResizeMode::Long, 100, 0), 50, 40, {50, 40}},
+        {"long enlarge", cr, off_crop, resize(ResizeMode::Long, 200, 0, true), 120, 80, {200, 133}},
+        {"width", cr, off_crop, resize(ResizeMode::Width, 200, 0), 100, 50, {100, 50}},
+        {"width enlarge", cr, off_crop, resize(ResizeMode::Width, 200, 0, true), 100, 50, {200, 100}},
+        {"width to a line", cr, off_crop, resize(ResizeMode::Width, 10, 0), 1000, 1, {10, 1}},
+        {"height", cr, off_crop, resize(ResizeMode::Height, 0, 30), 90, 60, {45, 30}},
+        {"box", cr, off_crop, resize(ResizeMode::Box, 108, 108), 400, 300, {108, 81}},
+        {"box pad", cr, off_crop, resize(ResizeMode::Box, 108, 108, false, true, "#ffffff"), 400, 300, {108, 108}},
+        {"box pad small source", cr, off_crop, resize(ResizeMode::Box, 108, 108, false, true, "#000000"), 40, 30, {108, 108}},
+        {"box pad none", cr, off_crop, resize(ResizeMode::Box, 100, 100, false, true, "none"), 300, 200, {100, 100}},
+        {"crop then resize", cr, crop(1, 1), resize(ResizeMode::Width, 50, 0), 400, 200, {50, 50}},
+        {"resize then crop", rc, crop(1, 1), resize(ResizeMode::Width, 50, 0), 400, 200, {25, 25}},
+        {"crop only", cr, crop(16, 9), off_resize, 160, 160, {160, 90}},
+        {"unknown entries skipped", {"blur", "crop", "Resize"}, crop(1, 1), resize(ResizeMode::Width, 5, 0), 40, 20, {20, 20}},
+        {"twice listed runs twice", {"crop", "resize", "crop"}, crop(2, 1), resize(ResizeMode::Box, 20, 20, false, true, "#ffffff"), 64, 64, {20, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opts::Opts o = base_opts();
+        o.order = c.order;
+        o.crop = c.crop;
+        o.resize = c.resize;
+        EXPECT_EQ(plan_output_size(o, c.w, c.h), c.want);
+
+        decode::DecodedImage img = to_decoded(testkit::photo_like(c.w, c.h));
+        ASSERT_TRUE(apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+        EXPECT_EQ((Size{img.width, img.height}), c.want);
+        EXPECT_EQ(img.pixels.size(), std::size_t{c.want.w} * c.want.h * 4);
+    }
+}
+
+TEST(ApplySteps, CropKeepsTheFocusedPixels) {
+    const TestImage src = testkit::distinct_pixels(60, 40, testkit::Alpha::Varying);
+    opts::Opts o = base_opts();
+    o.crop = crop(1, 1, 0.25, 0.0);
+    decode::DecodedImage img = to_decoded(src);
+    ASSERT_TRUE(apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+    ASSERT_EQ(img.width, 40U);
+    ASSERT_EQ(img.height, 40U);
+    for (std::uint32_t y = 0; y < 40; ++y) {
+        ASSERT_EQ(std::memcmp(img.pixels.data() + y * 40 * 4, src.at(5, y), 40 * 4), 0) << y;
+    }
+}
+
+TEST(ApplySteps, PaddingFillsTheFrameAroundTheCentredPicture) {
+    opts::Opts o = base_opts();
+    o.resize = resize(ResizeMode::Box, 100, 100, false, true, "#204080");
+    decode::DecodedImage img = to_decoded(testkit::solid(300, 200, 10, 200, 30));
+    ASSERT_TRUE(apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+    ASSERT_EQ(img.width, 100U);
+    ASSERT_EQ(img.height, 100U);
+    // Scaled to 100 x 67, placed at row (100 - 67) / 2 = 16.
+    const auto px = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = img.pixels.data() + (y * 100 + x) * 4;
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    const std::vector<int> fill = {0x20, 0x40, 0x80, 255};
+    EXPECT_EQ(px(50, 15), fill);
+    EXPECT_EQ(px(50, 83), fill);
+    EXPECT_EQ(px(0, 16), (std::vector<int>{10, 200, 30, 255}));
+    EXPECT_EQ(px(99, 82), (std::vector<int>{10, 200, 30, 255}));
+}
+
+TEST(ApplySteps, PaddingOfAPictureThatAlreadyFits) {
+    TestImage src = testkit::distinct_pixels(20, 10, testkit::Alpha::Varying);
+    src.at(3, 3)[0] = 200;
+    src.at(3, 3)[1] = 100;
+    src.at(3, 3)[2] = 50;
+    src.at(3, 3)[3] = 128;
+    src.at(4, 3)[3] = 0;
+    opts::Opts o = base_opts();
+
+    // Without a colour the picture stays byte for byte as it was.
+    o.resize = resize(ResizeMode::Box, 20, 10, false, true, "none");
+    decode::DecodedImage same = to_decoded(src);
+    ASSERT_TRUE(apply_steps(same, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+    EXPECT_EQ(same.pixels, src.pixels);
+
+    // With a colour it is flattened onto it and fully opaque.
+    o.resize.bg = "#000000";
+    decode::DecodedImage flat = to_decoded(src);
+    ASSERT_TRUE(apply_steps(flat, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+    for (std::size_t i = 3; i < flat.pixels.size(); i += 4) ASSERT_EQ(flat.pixels[i], 255);
+    const std::uint8_t* p = flat.pixels.data() + (3 * 20 + 3) * 4;
+    // t = 32640, k = 32385, u = 65025: (200 * 32640 + 32512) / 65025 = 100.
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{100, 50, 25}));
+    const std::uint8_t* q = flat.pixels.data() + (3 * 20 + 4) * 4;
+    EXPECT_EQ((std::vector<int>{q[0], q[1], q[2]}), (std::vector<int>{0, 0, 0}));
+}
+
+TEST(ApplySteps, FrameLimits) {
+    struct Case {
+        opts::Resize resize;
+        std::uint32_t w, h;
+        std::string want;
+    };
+    const Case cases[] = {
+        {resize(ResizeMode::Width, 60000, 0, true), 10, 50, "img.err.too_big|60000|300000"},
+        {resize(ResizeMode::Box, 65001, 10, false, true, "none"), 10, 10, "img.err.too_big|65001|10"},
+        {resize(ResizeMode::Box, 20000, 20000, false, true, "none"), 10, 10, "img.err.too_big|20000|20000"},
+        {resize(ResizeMode::Box, 0, 10, false, true, "none"), 10, 10, "img.err.broken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        opts::Opts o = base_opts();
+        o.resize = c.resize;
+        decode::DecodedImage img = to_decoded(testkit::solid(c.w, c.h, 1, 2, 3));
+        const Result<void> r = apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().wire(), c.want);
+    }
+}
+
+// Which steps run: the order decides, the on flags gate, geometry_only drops the colour work.
+TEST(ApplySteps, StepOrderTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> order;
+        bool adjust_on;
+        GeometryOnly geometry;
+        bool expect_adjusted;
+    };
+    const Case cases[] = {
+        {"adjust listed", {"crop", "adjust"}, true, GeometryOnly::No, true},
+        {"adjust not listed", {"crop", "resize", "logo"}, true, GeometryOnly::No, false},
+        {"adjust off", {"adjust"}, false, GeometryOnly::No, false},
+        {"geometry only", {"adjust"}, true, GeometryOnly::Yes, false},
+        {"wrong case", {"Adjust"}, true, GeometryOnly::No, false},
+        {"unknown beside it", {"blur", "adjust"}, true, GeometryOnly::No, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opts::Opts o = base_opts();
+        o.order = c.order;
+        o.adjust = opts::Adjust{c.adjust_on, 40, 0, 0, 0};
+        decode::DecodedImage img = to_decoded(testkit::solid(4, 4, 100, 100, 100));
+        ASSERT_TRUE(apply_steps(img, o, nullptr, c.geometry, never_cancelled()).has_value());
+        EXPECT_EQ(img.pixels[0], c.expect_adjusted ? 151 : 100);
+    }
+
+    // An adjustment listed twice runs twice.
+    opts::Opts o = base_opts();
+    o.order = {"adjust", "adjust"};
+    o.adjust = opts::Adjust{true, 40, 0, 0, 0};
+    decode::DecodedImage img = to_decoded(testkit::solid(4, 4, 100, 100, 100));
+    ASSERT_TRUE(apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+    EXPECT_EQ(img.pixels[0], 202);
+}
+
+TEST(ApplySteps, CancellationAtEveryCheckPoint) {
+    opts::Opts o = base_opts();
+    o.orient.on = true;
+    o.resize = resize(ResizeMode::Width, 10, 0);
+    // One check after orientation, one before each of the four entries, one at the end.
+    for (int allowed = 0; allowed <= 6; ++allowed) {
+        SCOPED_TRACE(allowed);
+        int calls = 0;
+        const IsCancelled cancel = [&] { return calls++ >= allowed; };
+        decode::DecodedImage img = to_decoded(testkit::solid(40, 20, 9, 9, 9));
+        img.orientation = 6;
+        const Result<void> r = apply_steps(img, o, nullptr, GeometryOnly::No, cancel);
+        if (allowed < 6) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().key, kImgErrCancelled);
+        } else {
+            EXPECT_TRUE(r.has_value());
+        }
+        // Orientation comes before the first check.
+        EXPECT_EQ(img.orientation, 1);
+        EXPECT_EQ(img.height, allowed < 3 ? 40U : 20U);
+    }
+}
+
+TEST(ApplySteps, OrientationTurnsUprightOnlyWhenAsked) {
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        opts::Opts o = base_opts();
+        o.orient.on = on;
+        decode::DecodedImage img = to_decoded(testkit::distinct_pixels(40, 30));
+        img.orientation = 6;
+        img.exif = testkit::make_exif(testkit::ByteOrder::Big, 6);
+        ASSERT_TRUE(apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+        EXPECT_EQ(img.width, on ? 30U : 40U);
+        EXPECT_EQ(img.orientation, on ? 1 : 6);
+        ASSERT_TRUE(img.exif.has_value());
+        EXPECT_EQ(*img.exif, testkit::make_exif(testkit::ByteOrder::Big, on ? 1 : 6));
+    }
+}
+
+TEST(ApplySteps, ProfileAndMetadataTable) {
+    enum class Profile { None, Wide, Gray, Broken };
+    struct Case {
+        bool meta_on;
+        opts::ColorMode color;
+        Profile profile;
+        bool profile_kept;
+        bool converted;
+    };
+    const Case cases[] = {
+        {false, opts::ColorMode::Srgb, Profile::None, false, false},
+        {false, opts::ColorMode::Srgb, Profile::Wide, true, false},
+        {false, opts::ColorMode::Keep, Profile::Gray, false, true},
+        {false, opts::ColorMode::Srgb, Profile::Broken, false, false},
+        {true, opts::ColorMode::Srgb, Profile::None, false, false},
+        {true, opts::ColorMode::Srgb, Profile::Wide, false, true},
+        {true, opts::ColorMode::Keep, Profile::Wide, true, false},
+        {true, opts::ColorMode::Keep, Profile::Gray, false, true},
+        {true, opts::ColorMode::Keep, Profile::Broken, false, false},
+    };
+    const TestImage src = testkit::solid(8, 8, 200, 60, 40);
+    const testkit::Bytes exif = testkit::make_exif(testkit::ByteOrder::Little, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "meta " << c.meta_on << " keep "
+                                        << (c.color == opts::ColorMode::Keep) << " profile "
+                                        << static_cast<int>(c.profile));
+        decode::DecodedImage img = to_decoded(src);
+        img.exif = exif;
+        switch (c.profile) {
+            case Profile::None: break;
+            case Profile::Wide: img.icc = testkit::adobe_rgb_like_profile(); break;
+            case Profile::Gray: img.icc = testkit::gray_profile(); break;
+            case Profile::Broken: img.icc = testkit::broken_profile(); break;
+        }
+        const std::optional<std::vector<std::uint8_t>> given = img.icc;
+        opts::Opts o = base_opts();
+        o.meta = opts::Meta{c.meta_on, c.color};
+        ASSERT_TRUE(apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+        EXPECT_EQ(img.icc.has_value(), c.profile_kept);
+        if (c.profile_kept) {
+            EXPECT_EQ(img.icc, given);
+        }
+        EXPECT_EQ(img.exif.has_value(), !c.meta_on);
+        EXPECT_EQ(img.pixels != src.pixels, c.converted);
+    }
+}
+
+}  // namespace
+}  // namespace mirvo::draw
