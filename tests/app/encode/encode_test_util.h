@@ -15,10 +15,10 @@ namespace mirvo::encode::testing_util {
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// A smooth, photo-like picture with a little deterministic noise; alpha as a horizontal ramp
-/// when `ramp_alpha`, else opaque.
+/// A smooth, photo-like picture with deterministic noise of +-`noise`; alpha as a horizontal
+/// ramp when `ramp_alpha`, else opaque.
 inline decode::DecodedImage make_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1,
-                                         bool ramp_alpha = false) {
+                                         bool ramp_alpha = false, int noise_amp = 3) {
     decode::DecodedImage img;
     img.width = w;
     img.height = h;
@@ -27,7 +27,9 @@ inline decode::DecodedImage make_picture(std::uint32_t w, std::uint32_t h, std::
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             state = state * 1664525u + 1013904223u;
-            const int noise = static_cast<int>((state >> 24) & 7) - 3;
+            const int noise =
+                static_cast<int>((state >> 8) % static_cast<std::uint32_t>(2 * noise_amp + 1)) -
+                noise_amp;
             std::uint8_t* p = img.pixels.data() + (std::size_t{y} * w + x) * 4;
             const auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
             p[0] = clamp(static_cast<int>(x * 255 / (w > 1 ? w - 1 : 1)) + noise);
