@@ -1,0 +1,413 @@
+#include "base/settings.h"
+
+#include <array>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/data_dir.h"
+#include "base/file_io.h"
+#include "base/i18n.h"
+#include "base/log.h"
+#include "base/msg_keys.h"
+#include "base/text.h"
+
+namespace mirvo {
+namespace {
+
+constexpr std::string_view kFileName = "settings.json";
+constexpr std::string_view kBackupName = "settings.json.bak";
+
+constexpr std::array<std::string_view, 3> kThemes = {"system", "light", "dark"};
+constexpr std::array<std::string_view, 9> kAccents = {
+    "auto", "amber", "indigo", "teal", "sapphire", "radiant", "arcane", "dire", "rose"};
+constexpr std::array<std::string_view, 2> kLangs = {"vi", "en"};
+
+constexpr float kFontScaleMin = 0.85f;
+constexpr float kFontScaleMax = 1.3f;
+
+// Field names in field order; the array form takes its elements in this order too.
+constexpr std::array<std::string_view, 8> kFields = {
+    "theme", "accent", "lang", "font_scale", "autostart", "start_hidden", "close_to_tray", "app"};
+
+template <std::size_t N>
+bool one_of(const std::string& v, const std::array<std::string_view, N>& set) {
+    for (auto s : set) {
+        if (v == s) return true;
+    }
+    return false;
+}
+
+// The nearest float of a double; magnitudes that round past the largest float become infinite
+// instead of being undefined behaviour.
+float to_f32(double d) {
+    constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
+    if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    if (d >= kRoundsToInfinity) return kInf;
+    if (d <= -kRoundsToInfinity) return -kInf;
+    return static_cast<float>(d);
+}
+
+// Reads one field's value into the record; false when the JSON type is wrong.
+bool read_field(std::size_t index, const Json& v, Settings& s) {
+    switch (index) {
+        case 0:
+        case 1:
+        case 2: {
+            if (!v.is_string()) return false;
+            std::string& dst = index == 0 ? s.theme : index == 1 ? s.accent : s.lang;
+            dst = v.get<std::string>();
+            return true;
+        }
+        case 3:
+            if (!v.is_number()) return false;
+            s.font_scale = to_f32(v.get<double>());
+            return true;
+        case 4:
+        case 5:
+        case 6: {
+            if (!v.is_boolean()) return false;
+            bool& dst = index == 4 ? s.autostart : index == 5 ? s.start_hidden : s.close_to_tray;
+            dst = v.get<bool>();
+            return true;
+        }
+        case 7:
+            if (!v.is_object()) return false;
+            s.app = v;
+            return true;
+        default: return false;
+    }
+}
+
+Json as_json(const Settings& s) {
+    Json j = Json::object();
+    j["theme"] = s.theme;
+    j["accent"] = s.accent;
+    j["lang"] = s.lang;
+    j["font_scale"] = static_cast<double>(s.font_scale);
+    j["autostart"] = s.autostart;
+    j["start_hidden"] = s.start_hidden;
+    j["close_to_tray"] = s.close_to_tray;
+    j["app"] = s.app;
+    return j;
+}
+
+// A generic value as a member-ordered one; its objects are already sorted, so the order stays.
+OrderedJson to_ordered(const Json& j) {
+    if (j.is_object()) {
+        OrderedJson out = OrderedJson::object();
+        for (const auto& [k, v] : j.items()) out[k] = to_ordered(v);
+        return out;
+    }
+    if (j.is_array()) {
+        OrderedJson out = OrderedJson::array();
+        for (const auto& v : j) out.push_back(to_ordered(v));
+        return out;
+    }
+    switch (j.type()) {
+        case Json::value_t::string: return j.get<std::string>();
+        case Json::value_t::boolean: return j.get<bool>();
+        case Json::value_t::number_unsigned: return j.get<std::uint64_t>();
+        case Json::value_t::number_integer: return j.get<std::int64_t>();
+        case Json::value_t::number_float: return j.get<double>();
+        default: return nullptr;
+    }
+}
+
+// The process-wide record behind the settings lock, and whether the file found at start-up
+// could not be read and still waits to be copied aside before it is first replaced.
+struct Store {
+    std::mutex mu;
+    Settings current = default_settings();
+    bool backup_pending = false;
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+void put(Settings s) {
+    auto& st = store();
+    std::lock_guard lock(st.mu);
+    st.current = std::move(s);
+}
+
+// Keeps an unreadable settings file as "settings.json.bak" before it is replaced: a copy when
+// it can be read, else the file itself is moved aside. A file that is gone needs nothing.
+Result<void> back_up_unreadable(const std::filesystem::path& file) {
+    const std::filesystem::path bak = file.parent_path() / kBackupName;
+    auto bytes = read_file(file);
+    if (bytes.has_value()) return atomic_write(bak, std::span<const std::uint8_t>(*bytes));
+    if (bytes.error().key == kImgErrNotFound) return ok();
+    std::error_code ec;
+    std::filesystem::rename(file, bak, ec);
+    if (ec) return fail(map_io_error(ec));
+    return ok();
+}
+
+std::string describe(const Error& e, const std::filesystem::path& file) {
+    return e.wire() + " (" + file.string() + ")";
+}
+
+}  // namespace
+
+Json settings_default_work() {
+    Json w = Json::object();
+    w["order"] = Json::array({"crop", "resize", "adjust", "logo"});
+    w["orient"] = {{"on", true}};
+    w["crop"] = {{"on", false}, {"w", 1.0}, {"h", 1.0}, {"fx", 0.5}, {"fy", 0.5}};
+    w["resize"] = {{"on", true},  {"mode", "box"},    {"w", 1000u},      {"h", 1000u},
+                   {"pad", true}, {"bg", "#ffffff"}, {"enlarge", false}};
+    w["adjust"] = {{"on", false},
+                   {"brightness", 0.0},
+                   {"contrast", 0.0},
+                   {"saturation", 0.0},
+                   {"sharpen", 20.0}};
+    w["logo"] = {{"on", false},      {"kind", "image"},   {"path", ""},     {"text", ""},
+                 {"font", "segoe"},  {"color", "#ffffff"}, {"pos", 8u},     {"size", 20.0},
+                 {"opacity", 80.0}, {"margin", 3.0},      {"tile", false}};
+    w["meta"] = {{"on", true}, {"color", "srgb"}};
+    w["out"] = {{"format", "webp"}, {"quality", 82u}, {"limitOn", false}, {"limitKb", 300u},
+                {"shrink", false},  {"bg", "#ffffff"}, {"name", "{ten}"}, {"slug", true}};
+    return w;
+}
+
+Json settings_default_app() {
+    Json app = Json::object();
+    app["dest"] = {{"folder", ""}, {"mode", "sub"}, {"sub", "anh-da-xu-ly"}};
+    app["preset"] = "woo";
+    app["threads"] = 0u;
+    app["work"] = settings_default_work();
+    return app;
+}
+
+Settings default_settings() {
+    Settings s;
+    s.app = settings_default_app();
+    return s;
+}
+
+Settings normalize_settings(Settings s) {
+    if (!one_of(s.theme, kThemes)) s.theme = "dark";
+    if (!one_of(s.accent, kAccents)) s.accent = "auto";
+    if (!one_of(s.lang, kLangs)) s.lang = "vi";
+    if (!std::isfinite(s.font_scale)) s.font_scale = 1.0f;
+    if (s.font_scale < kFontScaleMin) s.font_scale = kFontScaleMin;
+    if (s.font_scale > kFontScaleMax) s.font_scale = kFontScaleMax;
+    if (!s.app.is_object()) s.app = Json::object();
+    const Json defaults = settings_default_app();
+    for (const auto& [key, value] : defaults.items()) {
+        if (!s.app.contains(key)) s.app[key] = value;
+    }
+    return s;
+}
+
+Result<Settings> settings_from_json(const Json& value) {
+    Settings s = default_settings();
+    if (value.is_object()) {
+        for (std::size_t i = 0; i < kFields.size(); ++i) {
+            auto it = value.find(std::string(kFields[i]));
+            if (it == value.end()) continue;
+            if (!read_field(i, *it, s)) {
+                return fail(kSettingsReadError, std::string(kFields[i]) + " is " +
+                                                    json_kind_name(*it));
+            }
+        }
+        return s;
+    }
+    if (value.is_array()) {
+        if (value.size() > kFields.size()) {
+            return fail(kSettingsReadError, std::to_string(value.size()) + " values for " +
+                                                std::to_string(kFields.size()) + " fields");
+        }
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (!read_field(i, value[i], s)) {
+                return fail(kSettingsReadError, std::string(kFields[i]) + " is " +
+                                                    json_kind_name(value[i]));
+            }
+        }
+        return s;
+    }
+    return fail(kSettingsReadError, "settings are " + json_kind_name(value));
+}
+
+Result<Settings> parse_settings_text(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail(kSettingsReadError, "byte-order mark");
+    if (!is_valid_utf8(text)) return fail(kSettingsReadError, "invalid UTF-8");
+    // Only the record's own members must be unique; inside `app` the last of repeated keys wins.
+    std::vector<bool> open_is_object;
+    std::set<std::string> top_keys;
+    bool duplicate = false;
+    auto track = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        switch (event) {
+            case Event::object_start: open_is_object.push_back(true); break;
+            case Event::array_start: open_is_object.push_back(false); break;
+            case Event::object_end:
+            case Event::array_end:
+                if (!open_is_object.empty()) open_is_object.pop_back();
+                break;
+            case Event::key:
+                if (open_is_object.size() == 1 && open_is_object.front() &&
+                    !top_keys.insert(parsed.get<std::string>()).second) {
+                    duplicate = true;
+                }
+                break;
+            case Event::value: break;
+        }
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), track, false, false);
+    if (value.is_discarded()) return fail(kSettingsReadError, "malformed JSON");
+    if (duplicate) return fail(kSettingsReadError, "a key given twice");
+    return settings_from_json(value);
+}
+
+OrderedJson settings_to_json(const Settings& s) {
+    OrderedJson j = OrderedJson::object();
+    j["theme"] = s.theme;
+    j["accent"] = s.accent;
+    j["lang"] = s.lang;
+    j["font_scale"] = float32_for_json(s.font_scale);
+    j["autostart"] = s.autostart;
+    j["start_hidden"] = s.start_hidden;
+    j["close_to_tray"] = s.close_to_tray;
+    j["app"] = to_ordered(s.app);
+    return j;
+}
+
+std::string settings_file_form(const Settings& s) { return dump_pretty(settings_to_json(s)); }
+
+std::string settings_compact_form(const Settings& s) {
+    return dump_compact(settings_to_json(s));
+}
+
+Settings settings_snapshot() {
+    auto& st = store();
+    std::lock_guard lock(st.mu);
+    return st.current;
+}
+
+std::optional<Json> settings_app_get(std::string_view key) {
+    auto& st = store();
+    std::lock_guard lock(st.mu);
+    if (!st.current.app.is_object()) return std::nullopt;
+    auto it = st.current.app.find(std::string(key));
+    if (it == st.current.app.end()) return std::nullopt;
+    return *it;
+}
+
+Settings load_settings() {
+    const auto file = data_path(kFileName);
+    Settings loaded = default_settings();
+    bool unreadable = false;
+    auto bytes = read_file(file);
+    if (bytes.has_value()) {
+        std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        auto parsed = parse_settings_text(text);
+        if (parsed.has_value()) {
+            loaded = std::move(parsed).value();
+        } else {
+            unreadable = true;
+        }
+    } else {
+        unreadable = bytes.error().key != kImgErrNotFound;
+    }
+    loaded = normalize_settings(std::move(loaded));
+    auto& st = store();
+    std::lock_guard lock(st.mu);
+    st.current = loaded;
+    st.backup_pending = unreadable;
+    return loaded;
+}
+
+Result<void> save_settings(const Settings& s) {
+    const auto file = data_path(kFileName);
+    std::string text;
+    try {
+        text = settings_file_form(s);
+    } catch (const std::exception& e) {
+        write_log(kLogError, std::string("luu cai dat loi: ") + e.what());
+        return fail(kImgErrIo, e.what());
+    }
+    bool backup = false;
+    {
+        auto& st = store();
+        std::lock_guard lock(st.mu);
+        backup = std::exchange(st.backup_pending, false);
+    }
+    if (backup) {
+        if (auto r = back_up_unreadable(file); !r.has_value()) {
+            // Never write over a file that could not be kept: the user may still want it.
+            {
+                auto& st = store();
+                std::lock_guard lock(st.mu);
+                st.backup_pending = true;
+            }
+            write_log(kLogError, "luu cai dat loi: " + describe(r.error(), file.parent_path() / kBackupName));
+            return r;
+        }
+    }
+    if (auto r = atomic_write(file, text); !r.has_value()) {
+        write_log(kLogError, "luu cai dat loi: " + describe(r.error(), file));
+        return r;
+    }
+    return ok();
+}
+
+SettingsUpdate settings_set_patch(SettingsHost& host, const Json& patch) {
+    const Settings old = settings_snapshot();
+    Json base;
+    try {
+        base = as_json(old);
+    } catch (const std::exception&) {
+        base = nullptr;
+    }
+    if (base.is_object() && patch.is_object()) {
+        for (const auto& [key, value] : patch.items()) {
+            if (key == "app") {
+                auto app = base.find("app");
+                if (app == base.end() || !app->is_object() || !value.is_object()) continue;
+                for (const auto& [k, v] : value.items()) (*app)[k] = v;
+                continue;
+            }
+            auto it = base.find(key);
+            if (it != base.end()) *it = value;
+        }
+    }
+    Settings next = old;
+    if (base.is_object()) {
+        auto read = settings_from_json(base);
+        if (read.has_value()) next = std::move(read).value();
+    }
+    next = normalize_settings(std::move(next));
+    put(next);
+
+    SettingsUpdate update{next, std::nullopt};
+    if (auto saved = save_settings(next); !saved.has_value()) update.save_error = saved.error();
+
+    if (next.lang != old.lang) {
+        set_lang(next.lang);
+        host.rebuild_tray_menu();
+    }
+    if (next.autostart != old.autostart) host.sync_autostart();
+    host.emit(kEventSettingsChanged, settings_compact_form(next));
+    return update;
+}
+
+void reset_settings_store_for_testing() {
+    auto& st = store();
+    std::lock_guard lock(st.mu);
+    st.current = default_settings();
+    st.backup_pending = false;
+}
+
+}  // namespace mirvo
