@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,12 +24,18 @@ OrderedJson parse_dictionary(std::string_view code) {
     return parsed.has_value() ? *parsed : OrderedJson::object();
 }
 
+// The "{...}" placeholders of a text: a brace, letters or digits, a closing brace.
 std::set<std::string> placeholders(const std::string& text) {
-    static const std::regex kPlaceholder(R"(\{[a-z0-9]+\})");
     std::set<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kPlaceholder);
-         it != std::sregex_iterator(); ++it) {
-        found.insert(it->str());
+    for (std::size_t open = text.find('{'); open != std::string::npos;
+         open = text.find('{', open + 1)) {
+        std::size_t end = open + 1;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0)) {
+            ++end;
+        }
+        if (end > open + 1 && end < text.size() && text[end] == '}') {
+            found.insert(text.substr(open, end - open + 1));
+        }
     }
     return found;
 }

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/batch/job.h"
+#include "app/batch/run.h"
+#include "app/opts/opts.h"
+#include "base/json.h"
+#include "base/result.h"
+
+namespace mirvo::cli {
+
+/// Exit codes of the command-line mode.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitFailedImages = 2;
+
+/// Receives one output line, without its line feed.
+using LineOut = std::function<void(std::string_view line)>;
+
+/// What the command-line mode uses of the rest of the program. The defaults are the program's
+/// own; tests replace single pieces.
+struct CliServices {
+    /// Every preset, built-in ones first, as JSON objects with "id", "name" and "builtin".
+    std::function<std::vector<Json>()> list_presets;
+    /// The options of the preset with this id or name, or nothing.
+    std::function<std::optional<opts::Opts>(std::string_view text)> find_preset;
+    /// The options of a preset file, or the reader's message key.
+    std::function<Result<opts::Opts>(const std::filesystem::path& path)> read_preset_file;
+    /// Runs a whole batch on the calling thread.
+    std::function<Result<batch::BatchSummary>(const batch::BatchJob&, const batch::ProgressFn&)>
+        run_batch;
+};
+
+/// The services of the real program.
+CliServices default_services();
+
+/// True when the arguments (without the program path) ask for the command-line mode: one of
+/// them is exactly "--preset", "--list-presets" or "--help".
+bool wants_cli_mode(const std::vector<std::string>& args);
+
+/// A message key with "|"-separated arguments as text of the current language: "{0}" is
+/// replaced by the first argument, and so on.
+std::string translate_message(std::string_view message);
+
+/// What the per-image printer needs: the job's items (to find a source by id), the output
+/// form and where lines go.
+struct PrintContext {
+    const std::vector<batch::ImageItem>* items = nullptr;
+    bool json = false;
+    LineOut out;
+};
+
+/// Prints one line per finished image, as text or as a JSON object.
+void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResult>& results);
+
+/// Runs the command-line mode over the arguments (without the program path): help, preset list
+/// or one batch. Sets the language from settings.json, writes every line to `out` and returns
+/// the exit code.
+int run_cli_mode(const std::vector<std::string>& args, const LineOut& out,
+                 const CliServices& services);
+
+/// The command-line mode of the program: runs it on standard output and ends the process with
+/// its exit code.
+[[noreturn]] void run_cli(const std::vector<std::string>& args);
+
+}  // namespace mirvo::cli
