@@ -1,0 +1,162 @@
+#include "app/draw/orient.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace mirvo::draw {
+namespace {
+
+constexpr std::uint16_t kOrientationTag = 274;
+constexpr std::uint16_t kTypeShort = 3;
+
+// Reads and writes numbers of a TIFF structure in its own byte order.
+struct TiffView {
+    std::span<std::uint8_t> bytes;
+    bool big_endian = false;
+
+    std::uint16_t u16(std::size_t at) const {
+        const auto a = std::uint32_t{bytes[at]};
+        const auto b = std::uint32_t{bytes[at + 1]};
+        return static_cast<std::uint16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
+    }
+    std::uint32_t u32(std::size_t at) const {
+        const std::uint32_t hi = u16(at);
+        const std::uint32_t lo = u16(at + 2);
+        return big_endian ? (hi << 16) | lo : (lo << 16) | hi;
+    }
+    void put_u16(std::size_t at, std::uint16_t v) {
+        const auto hi = static_cast<std::uint8_t>(v >> 8);
+        const auto lo = static_cast<std::uint8_t>(v & 0xFF);
+        bytes[at] = big_endian ? hi : lo;
+        bytes[at + 1] = big_endian ? lo : hi;
+    }
+};
+
+// Sets the first directory's Orientation entry (SHORT, count 1, value 1 to 8) to 1. Anything
+// that does not look like that is left alone.
+void reset_exif_orientation(std::vector<std::uint8_t>& exif) {
+    if (exif.size() < 8) return;
+    TiffView t{exif, false};
+    if (exif[0] == 'I' && exif[1] == 'I') {
+        t.big_endian = false;
+    } else if (exif[0] == 'M' && exif[1] == 'M') {
+        t.big_endian = true;
+    } else {
+        return;
+    }
+    if (t.u16(2) != 42) return;
+    const std::size_t ifd = t.u32(4);
+    if (ifd > exif.size() || exif.size() - ifd < 2) return;
+    const std::size_t count = t.u16(ifd);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = ifd + 2 + i * 12;
+        if (entry > exif.size() || exif.size() - entry < 12) return;
+        if (t.u16(entry) != kOrientationTag) continue;
+        if (t.u16(entry + 2) != kTypeShort || t.u32(entry + 4) != 1) return;
+        const std::uint16_t v = t.u16(entry + 8);
+        if (v >= 1 && v <= 8) t.put_u16(entry + 8, 1);
+        return;
+    }
+}
+
+using Px = std::uint32_t;
+
+Px load(const std::uint8_t* p) {
+    Px v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+void store(std::uint8_t* p, Px v) { std::memcpy(p, &v, 4); }
+
+void mirror_rows(std::vector<std::uint8_t>& px, std::size_t w, std::size_t h) {
+    for (std::size_t y = 0; y < h; ++y) {
+        std::uint8_t* row = px.data() + y * w * 4;
+        for (std::size_t a = 0, b = w - 1; a < b; ++a, --b) {
+            const Px l = load(row + a * 4);
+            store(row + a * 4, load(row + b * 4));
+            store(row + b * 4, l);
+        }
+    }
+}
+
+void flip_rows(std::vector<std::uint8_t>& px, std::size_t w, std::size_t h) {
+    const std::size_t stride = w * 4;
+    std::vector<std::uint8_t> tmp(stride);
+    for (std::size_t a = 0, b = h - 1; a < b; ++a, --b) {
+        std::uint8_t* ra = px.data() + a * stride;
+        std::uint8_t* rb = px.data() + b * stride;
+        std::memcpy(tmp.data(), ra, stride);
+        std::memcpy(ra, rb, stride);
+        std::memcpy(rb, tmp.data(), stride);
+    }
+}
+
+void rotate_180(std::vector<std::uint8_t>& px, std::size_t w, std::size_t h) {
+    const std::size_t n = w * h;
+    std::uint8_t* d = px.data();
+    for (std::size_t a = 0, b = n - 1; a < b; ++a, --b) {
+        const Px l = load(d + a * 4);
+        store(d + a * 4, load(d + b * 4));
+        store(d + b * 4, l);
+    }
+}
+
+// Orientations 5 to 8 into a new W' = h, H' = w buffer. Destination (dx, dy) takes source
+// (sx, sy) with sx from dy and sy from dx, each possibly reversed; the copy runs in square tiles
+// so both sides stay in cache.
+std::vector<std::uint8_t> transpose_like(const std::vector<std::uint8_t>& src, std::size_t w,
+                                         std::size_t h, bool reverse_sx, bool reverse_sy) {
+    std::vector<std::uint8_t> dst(src.size());
+    const std::size_t dw = h;  // destination width
+    const std::size_t dh = w;
+    constexpr std::size_t kTile = 16;
+    const std::uint8_t* s = src.data();
+    std::uint8_t* d = dst.data();
+    for (std::size_t ty = 0; ty < dh; ty += kTile) {
+        const std::size_t ey = std::min(dh, ty + kTile);
+        for (std::size_t tx = 0; tx < dw; tx += kTile) {
+            const std::size_t ex = std::min(dw, tx + kTile);
+            for (std::size_t dy = ty; dy < ey; ++dy) {
+                const std::size_t sx = reverse_sx ? w - 1 - dy : dy;
+                std::uint8_t* drow = d + dy * dw * 4;
+                for (std::size_t dx = tx; dx < ex; ++dx) {
+                    const std::size_t sy = reverse_sy ? h - 1 - dx : dx;
+                    store(drow + dx * 4, load(s + (sy * w + sx) * 4));
+                }
+            }
+        }
+    }
+    return dst;
+}
+
+}  // namespace
+
+void make_upright(decode::DecodedImage& image) {
+    const std::uint8_t orientation = image.orientation;
+    image.orientation = 1;
+    if (image.exif) reset_exif_orientation(*image.exif);
+    if (orientation < 2 || orientation > 8) return;
+
+    const std::size_t w = image.width;
+    const std::size_t h = image.height;
+    if (w == 0 || h == 0 || image.pixels.size() < w * h * 4) return;
+
+    switch (orientation) {
+        case 2: mirror_rows(image.pixels, w, h); break;
+        case 3: rotate_180(image.pixels, w, h); break;
+        case 4: flip_rows(image.pixels, w, h); break;
+        // 5 transpose: (dx, dy) <- (dy, dx); 6 clockwise: (dy, H-1-dx);
+        // 7 transverse: (W-1-dy, H-1-dx); 8 counter-clockwise: (W-1-dy, dx).
+        case 5: image.pixels = transpose_like(image.pixels, w, h, false, false); break;
+        case 6: image.pixels = transpose_like(image.pixels, w, h, false, true); break;
+        case 7: image.pixels = transpose_like(image.pixels, w, h, true, true); break;
+        case 8: image.pixels = transpose_like(image.pixels, w, h, true, false); break;
+        default: break;
+    }
+    if (decode::orientation_swaps_sides(orientation)) std::swap(image.width, image.height);
+}
+
+}  // namespace mirvo::draw

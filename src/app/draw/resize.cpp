@@ -1,0 +1,537 @@
+#include "app/draw/resize.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <numbers>
+
+#include "base/msg_keys.h"
+
+// Separable Lanczos3 in fixed point.
+//
+// Every source row is premultiplied into 16-bit values (q = c * a / 2, alpha as a * 255 / 2),
+// filtered horizontally with 1.14 weights into a ring of 16-bit rows (v = q / 2), and each
+// output row is the weighted sum of the ring rows in its window (again 1.14 weights, 32-bit
+// sums). The colour is then divided by the alpha: the common scale of colour and alpha cancels,
+// so constant pictures stay exactly constant. Wide aspect changes that would need a large ring
+// are done in vertical strips of output columns.
+
+namespace mirvo::draw {
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x >= 3.0) return 0.0;
+    if (x < 1e-12) return 1.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+namespace {
+
+constexpr int kWeightBits = 14;
+constexpr std::int32_t kWeightOne = 1 << kWeightBits;
+// One step of output alpha after both passes: alpha a enters as a * 255 / 2, leaves the
+// horizontal pass halved and the vertical pass scaled by 2^14.
+constexpr float kAlphaUnit = 255.0F / 4.0F * static_cast<float>(kWeightOne);
+// Upper bound for the ring (16-bit rows of the window) before strips are used.
+constexpr std::size_t kRingBudgetBytes = std::size_t{16} << 20;
+
+// Filter taps of one axis: for output i the weights w[i * taps + k] apply to source
+// start[i] + k. Every window has the same length `taps`; unused places carry weight 0.
+struct Coeffs {
+    std::uint32_t taps = 0;
+    std::vector<std::uint32_t> start;
+    std::vector<std::int16_t> w;
+    // The weights as 32-bit pairs (w[k], w[k+1]) repeated four times, for the vector passes.
+    std::vector<std::int32_t> pairs;
+};
+
+Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
+    const double scale = static_cast<double>(src) / static_cast<double>(dst);
+    const double stretch = std::max(scale, 1.0);
+    const double support = 3.0 * stretch;
+
+    struct Window {
+        std::int64_t first;
+        std::vector<std::int32_t> w;
+    };
+    std::vector<Window> windows(dst);
+    std::size_t longest = 1;
+    std::vector<double> d;
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const double center = (static_cast<double>(i) + 0.5) * scale;
+        auto first = static_cast<std::int64_t>(std::ceil(center - support - 0.5));
+        auto last = static_cast<std::int64_t>(std::floor(center + support - 0.5));
+        first = std::max<std::int64_t>(first, 0);
+        last = std::min<std::int64_t>(last, std::int64_t{src} - 1);
+        if (last < first) first = last = std::clamp<std::int64_t>(
+                              static_cast<std::int64_t>(center), 0, std::int64_t{src} - 1);
+        d.assign(static_cast<std::size_t>(last - first + 1), 0.0);
+        double sum = 0.0;
+        for (std::int64_t j = first; j <= last; ++j) {
+            const double v = lanczos3((static_cast<double>(j) + 0.5 - center) / stretch);
+            d[static_cast<std::size_t>(j - first)] = v;
+            sum += v;
+        }
+        if (!(std::fabs(sum) > 1e-9)) {
+            // Cannot happen for Lanczos3 windows of at least one pixel; take the nearest pixel.
+            std::fill(d.begin(), d.end(), 0.0);
+            d[0] = 1.0;
+            sum = 1.0;
+        }
+        // Quantise the running sum, so the weights add up to exactly 1.0 and tiny weights of
+        // very wide windows are not all lost to rounding.
+        Window win{first, std::vector<std::int32_t>(d.size())};
+        double run = 0.0;
+        std::int32_t before = 0;
+        for (std::size_t k = 0; k < d.size(); ++k) {
+            run += d[k] / sum;
+            const auto upto = k + 1 == d.size()
+                                  ? kWeightOne
+                                  : static_cast<std::int32_t>(std::lround(run * kWeightOne));
+            win.w[k] = upto - before;
+            before = upto;
+        }
+        // Trim zero weights at both ends (e.g. an unchanged axis keeps a single tap).
+        std::size_t lo = 0;
+        std::size_t hi = win.w.size();
+        while (hi - lo > 1 && win.w[lo] == 0) ++lo;
+        while (hi - lo > 1 && win.w[hi - 1] == 0) --hi;
+        win.first += static_cast<std::int64_t>(lo);
+        win.w = std::vector<std::int32_t>(win.w.begin() + static_cast<std::ptrdiff_t>(lo),
+                                          win.w.begin() + static_cast<std::ptrdiff_t>(hi));
+        windows[i] = std::move(win);
+    }
+    // The passes rely on windows that never move left; trimming may have broken that, so a
+    // window that starts after its successor is widened to the left with zero weights.
+    for (std::size_t i = dst; i-- > 1;) {
+        Window& prev = windows[i - 1];
+        const std::int64_t to = windows[i].first;
+        if (prev.first > to) {
+            prev.w.insert(prev.w.begin(), static_cast<std::size_t>(prev.first - to), 0);
+            prev.first = to;
+        }
+    }
+    for (const Window& win : windows) longest = std::max(longest, win.w.size());
+
+    Coeffs c;
+    c.taps = static_cast<std::uint32_t>((longest + align - 1) / align * align);
+    c.start.resize(dst);
+    c.w.assign(std::size_t{dst} * c.taps, 0);
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const Window& win = windows[i];
+        // Move the window left where it would run past the end, so reads stay inside the source
+        // whenever the source is long enough; the extra places get weight 0.
+        std::int64_t first = win.first;
+        const std::int64_t room = std::int64_t{src} - std::int64_t{c.taps};
+        if (first > room) first = std::max<std::int64_t>(room, 0);
+        c.start[i] = static_cast<std::uint32_t>(first);
+        const auto shift = static_cast<std::size_t>(win.first - first);
+        for (std::size_t k = 0; k < win.w.size(); ++k) {
+            c.w[std::size_t{i} * c.taps + shift + k] = static_cast<std::int16_t>(win.w[k]);
+        }
+    }
+    return c;
+}
+
+// Vector weight layout: for each output and each pair of taps, the pair as one 32-bit value
+// (low half the first tap) four times.
+void make_pairs(Coeffs& c) {
+    const std::size_t outs = c.start.size();
+    const std::size_t half = c.taps / 2;
+    c.pairs.assign(outs * half * 4, 0);
+    for (std::size_t i = 0; i < outs; ++i) {
+        for (std::size_t k = 0; k < half; ++k) {
+            const auto lo = static_cast<std::uint16_t>(c.w[i * c.taps + 2 * k]);
+            const auto hi = static_cast<std::uint16_t>(c.w[i * c.taps + 2 * k + 1]);
+            const auto pair = static_cast<std::int32_t>((std::uint32_t{hi} << 16) | lo);
+            for (std::size_t r = 0; r < 4; ++r) c.pairs[(i * half + k) * 4 + r] = pair;
+        }
+    }
+}
+
+std::int16_t sat16(std::int32_t v) {
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32767));
+}
+
+// ---- plain code -----------------------------------------------------------------------------
+
+void premultiply_plain(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint32_t a = src[i * 4 + 3];
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            dst[i * 4 + ch] = static_cast<std::int16_t>((src[i * 4 + ch] * a) >> 1);
+        }
+        dst[i * 4 + 3] = static_cast<std::int16_t>((a * 255U) >> 1);
+    }
+}
+
+// One row through the horizontal filter for outputs [x0, x1); `row` holds the premultiplied
+// source from column `col0` on.
+void hpass_plain(const std::int16_t* row, std::uint32_t col0, const Coeffs& c, std::uint32_t x0,
+                 std::uint32_t x1, std::int16_t* out) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+        const std::int16_t* p = row + std::size_t{c.start[x] - col0} * 4;
+        const std::int16_t* w = c.w.data() + std::size_t{x} * c.taps;
+        std::int32_t acc[4] = {0, 0, 0, 0};
+        for (std::uint32_t k = 0; k < c.taps; ++k) {
+            for (std::size_t ch = 0; ch < 4; ++ch) acc[ch] += p[k * 4 + ch] * w[k];
+        }
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+            out[std::size_t{x - x0} * 4 + ch] = sat16((acc[ch] + (1 << kWeightBits)) >> 15);
+        }
+    }
+}
+
+void vpass_plain(const std::int16_t* const* rows, const std::int16_t* w, std::uint32_t taps,
+                 std::size_t n, std::int32_t* acc) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] = 0;
+    for (std::uint32_t k = 0; k < taps; ++k) {
+        const std::int16_t* r = rows[k];
+        const std::int32_t wk = w[k];
+        if (wk == 0) continue;
+        for (std::size_t i = 0; i < n; ++i) acc[i] += r[i] * wk;
+    }
+}
+
+void finish_plain(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::int32_t a = std::max(acc[i * 4 + 3], 0);
+        const float inv = 255.0F / static_cast<float>(std::max(a, 1));
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const std::int32_t p = std::clamp(acc[i * 4 + ch], 0, a);
+            out[i * 4 + ch] = static_cast<std::uint8_t>(static_cast<float>(p) * inv + 0.5F);
+        }
+        const float alpha = static_cast<float>(a) / kAlphaUnit + 0.5F;
+        out[i * 4 + 3] = static_cast<std::uint8_t>(std::min(alpha, 255.0F));
+    }
+}
+
+// ---- SSE4.1 ---------------------------------------------------------------------------------
+
+#define MIRVO_SSE41 __attribute__((target("sse4.1")))
+#define MIRVO_AVX2 __attribute__((target("avx2")))
+
+MIRVO_SSE41 void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst,
+                                   std::size_t pixels) {
+    const __m128i alpha_spread = _mm_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15,
+                                               -1, -1);
+    const __m128i alpha_slot = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
+    std::size_t i = 0;
+    for (; i + 2 <= pixels; i += 2) {
+        const __m128i px = _mm_cvtepu8_epi16(_mm_loadl_epi64(
+            reinterpret_cast<const __m128i*>(src + i * 4)));  // NOLINT: intrinsic load
+        const __m128i a = _mm_or_si128(_mm_shuffle_epi8(px, alpha_spread), alpha_slot);
+        const __m128i q = _mm_srli_epi16(_mm_mullo_epi16(px, a), 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), q);  // NOLINT
+    }
+    premultiply_plain(src + i * 4, dst + i * 4, pixels - i);
+}
+
+MIRVO_SSE41 void hpass_sse41(const std::int16_t* row, std::uint32_t col0, const Coeffs& c,
+                             std::uint32_t x0, std::uint32_t x1, std::int16_t* out) {
+    const __m128i pair_up = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m128i round = _mm_set1_epi32(1 << kWeightBits);
+    const std::size_t half = c.taps / 2;
+    for (std::uint32_t x = x0; x < x1; ++x) {
+        const std::int16_t* p = row + std::size_t{c.start[x] - col0} * 4;
+        const std::int32_t* w = c.pairs.data() + std::size_t{x} * half * 4;
+        __m128i acc = _mm_setzero_si128();
+        for (std::size_t k = 0; k < half; ++k) {
+            const __m128i px = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 8)), pair_up);  // NOLINT
+            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(px, wv));
+        }
+        acc = _mm_srai_epi32(_mm_add_epi32(acc, round), 15);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t{x - x0} * 4),  // NOLINT
+                         _mm_packs_epi32(acc, acc));
+    }
+}
+
+// `n` is a multiple of 8.
+MIRVO_SSE41 void vpass_sse41(const std::int16_t* const* rows, const std::int16_t* w,
+                             std::uint32_t taps, std::size_t n, std::int32_t* acc) {
+    for (std::size_t i = 0; i < n; i += 8) {
+        __m128i lo = _mm_setzero_si128();
+        __m128i hi = _mm_setzero_si128();
+        std::uint32_t k = 0;
+        for (; k + 2 <= taps; k += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));  // NOLINT
+            const __m128i wp = _mm_set1_epi32(static_cast<std::int32_t>(
+                (std::uint32_t{static_cast<std::uint16_t>(w[k + 1])} << 16) |
+                static_cast<std::uint16_t>(w[k])));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), wp));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), wp));
+        }
+        if (k < taps) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
+            const __m128i z = _mm_setzero_si128();
+            const __m128i wp = _mm_set1_epi32(static_cast<std::uint16_t>(w[k]));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, z), wp));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, z), wp));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), lo);      // NOLINT
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 4), hi);  // NOLINT
+    }
+}
+
+MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
+    const __m128 c255 = _mm_set1_ps(255.0F);
+    const __m128 alpha_scale = _mm_setr_ps(0.0F, 0.0F, 0.0F, 1.0F / kAlphaUnit);
+    const __m128 colour_mask = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128i one = _mm_set1_epi32(1);
+    std::size_t i = 0;
+    for (; i < pixels; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i * 4));  // NOLINT
+        const __m128i a = _mm_max_epi32(_mm_shuffle_epi32(v, 0xFF), _mm_setzero_si128());
+        const __m128i p = _mm_min_epi32(_mm_max_epi32(v, _mm_setzero_si128()), a);
+        const __m128 inv = _mm_div_ps(c255, _mm_cvtepi32_ps(_mm_max_epi32(a, one)));
+        const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(p), inv);
+        const __m128 alpha = _mm_mul_ps(_mm_cvtepi32_ps(a), alpha_scale);
+        const __m128 f = _mm_or_ps(_mm_and_ps(colour_mask, colour), _mm_andnot_ps(colour_mask, alpha));
+        const __m128i r = _mm_cvtps_epi32(f);
+        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(r, r), _mm_setzero_si128());
+        const int word = _mm_cvtsi128_si32(b);
+        std::memcpy(out + i * 4, &word, 4);
+    }
+}
+
+// ---- AVX2 -----------------------------------------------------------------------------------
+
+MIRVO_AVX2 void premultiply_avx2(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
+    const __m256i alpha_spread =
+        _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1, 6, 7, 6, 7, 6,
+                         7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
+    const __m256i alpha_slot = _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0,
+                                                 0, 255);
+    std::size_t i = 0;
+    for (; i + 4 <= pixels; i += 4) {
+        const __m256i px = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4)));  // NOLINT
+        const __m256i a = _mm256_or_si256(_mm256_shuffle_epi8(px, alpha_spread), alpha_slot);
+        const __m256i q = _mm256_srli_epi16(_mm256_mullo_epi16(px, a), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), q);  // NOLINT
+    }
+    premultiply_plain(src + i * 4, dst + i * 4, pixels - i);
+}
+
+MIRVO_AVX2 void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Coeffs& c,
+                           std::uint32_t x0, std::uint32_t x1, std::int16_t* out) {
+    const __m256i pair_up = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                             0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m128i round = _mm_set1_epi32(1 << kWeightBits);
+    const std::size_t half = c.taps / 2;
+    std::uint32_t x = x0;
+    for (; x < x1; ++x) {
+        const std::int16_t* p = row + std::size_t{c.start[x] - col0} * 4;
+        const std::int32_t* w = c.pairs.data() + std::size_t{x} * half * 4;
+        __m256i acc = _mm256_setzero_si256();
+        std::size_t k = 0;
+        for (; k + 2 <= half; k += 2) {
+            const __m256i px = _mm256_shuffle_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 8)), pair_up);  // NOLINT
+            const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 4));  // NOLINT
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(px, wv));
+        }
+        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        if (k < half) {
+            const __m128i px = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 8)),  // NOLINT
+                _mm256_castsi256_si128(pair_up));
+            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(px, wv));
+        }
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, round), 15);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t{x - x0} * 4),  // NOLINT
+                         _mm_packs_epi32(sum, sum));
+    }
+}
+
+// `n` is a multiple of 16.
+MIRVO_AVX2 void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* w,
+                           std::uint32_t taps, std::size_t n, std::int32_t* acc) {
+    for (std::size_t i = 0; i < n; i += 16) {
+        __m256i lo = _mm256_setzero_si256();
+        __m256i hi = _mm256_setzero_si256();
+        std::uint32_t k = 0;
+        for (; k + 2 <= taps; k += 2) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
+            const __m256i b =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + i));  // NOLINT
+            const __m256i wp = _mm256_set1_epi32(static_cast<std::int32_t>(
+                (std::uint32_t{static_cast<std::uint16_t>(w[k + 1])} << 16) |
+                static_cast<std::uint16_t>(w[k])));
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wp));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wp));
+        }
+        if (k < taps) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
+            const __m256i z = _mm256_setzero_si256();
+            const __m256i wp = _mm256_set1_epi32(static_cast<std::uint16_t>(w[k]));
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, z), wp));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, z), wp));
+        }
+        // lo holds channels 0-3 and 8-11, hi 4-7 and 12-15.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i),  // NOLINT
+                            _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 8),  // NOLINT
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+}
+
+MIRVO_AVX2 void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
+    const __m256 c255 = _mm256_set1_ps(255.0F);
+    const float s = 1.0F / kAlphaUnit;
+    const __m256 alpha_scale = _mm256_setr_ps(0, 0, 0, s, 0, 0, 0, s);
+    const __m256 colour_mask = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 2 <= pixels; i += 2) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i * 4));  // NOLINT
+        const __m256i a = _mm256_max_epi32(_mm256_shuffle_epi32(v, 0xFF), zero);
+        const __m256i p = _mm256_min_epi32(_mm256_max_epi32(v, zero), a);
+        const __m256 inv = _mm256_div_ps(c255, _mm256_cvtepi32_ps(_mm256_max_epi32(a, one)));
+        const __m256 colour = _mm256_mul_ps(_mm256_cvtepi32_ps(p), inv);
+        const __m256 alpha = _mm256_mul_ps(_mm256_cvtepi32_ps(a), alpha_scale);
+        const __m256 f = _mm256_blendv_ps(alpha, colour, colour_mask);
+        const __m256i r = _mm256_cvtps_epi32(f);
+        const __m128i w16 = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4),  // NOLINT
+                         _mm_packus_epi16(w16, w16));
+    }
+    finish_plain(acc + i * 4, pixels - i, out + i * 4);
+}
+
+// ---- driver ---------------------------------------------------------------------------------
+
+struct Kernels {
+    void (*premultiply)(const std::uint8_t*, std::int16_t*, std::size_t);
+    void (*hpass)(const std::int16_t*, std::uint32_t, const Coeffs&, std::uint32_t, std::uint32_t,
+                  std::int16_t*);
+    void (*vpass)(const std::int16_t* const*, const std::int16_t*, std::uint32_t, std::size_t,
+                  std::int32_t*);
+    void (*finish)(const std::int32_t*, std::size_t, std::uint8_t*);
+    std::uint32_t h_align;  ///< Horizontal taps are a multiple of this.
+    std::uint32_t v_lanes;  ///< Ring rows are padded to a multiple of this many 16-bit values.
+};
+
+Kernels kernels_for(detail::SimdPath path) {
+    switch (path) {
+        case detail::SimdPath::Avx2:
+            return {premultiply_avx2, hpass_avx2, vpass_avx2, finish_avx2, 2, 16};
+        case detail::SimdPath::Sse41:
+            return {premultiply_sse41, hpass_sse41, vpass_sse41, finish_sse41, 2, 8};
+        case detail::SimdPath::Plain: break;
+    }
+    return {premultiply_plain, hpass_plain, vpass_plain, finish_plain, 1, 1};
+}
+
+bool cpu_has(detail::SimdPath path) {
+    switch (path) {
+        case detail::SimdPath::Avx2: return __builtin_cpu_supports("avx2") != 0;
+        case detail::SimdPath::Sse41: return __builtin_cpu_supports("sse4.1") != 0;
+        case detail::SimdPath::Plain: return true;
+    }
+    return false;
+}
+
+detail::SimdPath best_path() {
+    static const detail::SimdPath best = [] {
+        if (cpu_has(detail::SimdPath::Avx2)) return detail::SimdPath::Avx2;
+        if (cpu_has(detail::SimdPath::Sse41)) return detail::SimdPath::Sse41;
+        return detail::SimdPath::Plain;
+    }();
+    return best;
+}
+
+void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh,
+              std::uint8_t* dst, std::uint32_t tw, std::uint32_t th) {
+    Coeffs ch = make_coeffs(sw, tw, k.h_align);
+    Coeffs cv = make_coeffs(sh, th, 1);
+    if (k.h_align > 1) make_pairs(ch);
+
+    // Output columns per strip, so that the ring stays within its budget.
+    const std::size_t per_column = std::size_t{cv.taps} * 4 * sizeof(std::int16_t);
+    std::size_t strip = std::max<std::size_t>(16, kRingBudgetBytes / per_column);
+    strip = std::min<std::size_t>(strip, tw);
+
+    const std::size_t lanes = k.v_lanes;
+    const std::size_t stride = (strip * 4 + lanes - 1) / lanes * lanes;  // 16-bit values
+    std::vector<std::int16_t> ring(std::size_t{cv.taps} * stride, 0);
+    std::vector<std::int32_t> acc(stride);
+    std::vector<const std::int16_t*> rows(cv.taps);
+    // The premultiplied source columns one strip needs, plus room for reads past the end.
+    std::vector<std::int16_t> line((std::size_t{sw} + ch.taps) * 4, 0);
+
+    for (std::uint32_t x0 = 0; x0 < tw; x0 += static_cast<std::uint32_t>(strip)) {
+        const std::uint32_t x1 = static_cast<std::uint32_t>(std::min<std::size_t>(tw, x0 + strip));
+        const std::uint32_t col0 = ch.start[x0];
+        const std::uint32_t col1 = std::min(sw, ch.start[x1 - 1] + ch.taps);
+        std::fill(line.begin(), line.end(), std::int16_t{0});
+        std::uint32_t next = 0;  // next source row to filter into the ring
+        for (std::uint32_t y = 0; y < th; ++y) {
+            const std::uint32_t first = cv.start[y];
+            const std::uint32_t end = first + cv.taps;
+            if (next < first) next = first;  // rows nobody needs any more are skipped
+            for (; next < end; ++next) {
+                k.premultiply(src + (std::size_t{next} * sw + col0) * 4, line.data(), col1 - col0);
+                k.hpass(line.data(), col0, ch, x0, x1, ring.data() + (next % cv.taps) * stride);
+            }
+            for (std::uint32_t t = 0; t < cv.taps; ++t) {
+                rows[t] = ring.data() + ((first + t) % cv.taps) * stride;
+            }
+            k.vpass(rows.data(), cv.w.data() + std::size_t{y} * cv.taps, cv.taps, stride,
+                    acc.data());
+            k.finish(acc.data(), x1 - x0, dst + (std::size_t{y} * tw + x0) * 4);
+        }
+    }
+}
+
+Result<std::vector<std::uint8_t>> resize_with(const Kernels& k, std::span<const std::uint8_t> src,
+                                              std::uint32_t w, std::uint32_t h, std::uint32_t tw,
+                                              std::uint32_t th) {
+    const std::uint64_t need = std::uint64_t{w} * h * 4;
+    if (src.size() < need) return fail(kImgErrBroken);
+    std::vector<std::uint8_t> out(std::uint64_t{tw} * th * 4, 0);
+    if (w == 0 || h == 0 || tw == 0 || th == 0) return out;
+    if (w == tw && h == th) {
+        std::memcpy(out.data(), src.data(), out.size());
+        return out;
+    }
+    resample(k, src.data(), w, h, out.data(), tw, th);
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> src, std::uint32_t w,
+                                              std::uint32_t h, std::uint32_t tw, std::uint32_t th) {
+    return resize_with(kernels_for(best_path()), src, w, h, tw, th);
+}
+
+namespace detail {
+
+std::vector<SimdPath> available_simd_paths() {
+    std::vector<SimdPath> out;
+    for (SimdPath p : {SimdPath::Plain, SimdPath::Sse41, SimdPath::Avx2}) {
+        if (cpu_has(p)) out.push_back(p);
+    }
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> resize_rgba_on(SimdPath path, std::span<const std::uint8_t> src,
+                                                 std::uint32_t w, std::uint32_t h,
+                                                 std::uint32_t tw, std::uint32_t th) {
+    if (!cpu_has(path)) path = best_path();
+    return resize_with(kernels_for(path), src, w, h, tw, th);
+}
+
+}  // namespace detail
+
+}  // namespace mirvo::draw
