@@ -381,8 +381,12 @@ TEST(RunBatch, RefusalsComeBeforeAnyWork) {
             ASSERT_TRUE(sum.has_value()) << sum.error().wire();
             EXPECT_EQ(sum->done, 1U);
         }
-        if (!c.folder.empty()) EXPECT_EQ(fs::exists(c.folder), c.folder_after);
-        EXPECT_TRUE(run.rec.groups.empty() || sum.has_value());
+        if (!c.folder.empty()) {
+            EXPECT_EQ(fs::exists(c.folder), c.folder_after);
+        }
+        if (!sum.has_value()) {
+            EXPECT_TRUE(run.rec.groups.empty());  // a refused run reports no image
+        }
     }
 }
 
