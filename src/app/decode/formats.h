@@ -1,0 +1,55 @@
+#pragma once
+
+// Per-format readers behind probe_image and decode_image. Each reader takes the whole file in
+// memory; header readers look at the first bytes only and decode no pixels.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "app/decode/image.h"
+#include "base/result.h"
+
+namespace mirvo::decode::detail {
+
+/// Width and height from a file's header.
+struct Dims {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+/// Allocation limit handed to the codecs for one decode.
+inline constexpr std::uint64_t kMaxAlloc = 2'000'000'000;
+/// Largest side the codecs are allowed to report.
+inline constexpr std::uint32_t kMaxSide = 65'000;
+
+// Each decoder fills pixels, width, height, icc, exif (from its TIFF header on) and, when the
+// format records one in its own header, orientation. decode_image sets kind and animated and
+// settles the orientation from the EXIF block.
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file);
+Result<DecodedImage> decode_png(std::span<const std::uint8_t> file);
+Result<DecodedImage> decode_webp(std::span<const std::uint8_t> file);
+Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file);
+Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file);
+Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> file);
+Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file);
+
+// Header readers used by the probe. `head` is a prefix of the file (or all of it).
+Result<Dims> png_dims(std::span<const std::uint8_t> head);
+Result<Dims> gif_dims(std::span<const std::uint8_t> head);
+Result<Dims> bmp_dims(std::span<const std::uint8_t> head);
+Result<Dims> webp_dims(std::span<const std::uint8_t> head);
+// These read the file themselves, only as far as the header needs.
+Result<Dims> jpeg_dims_file(const std::filesystem::path& path);
+Result<Dims> tiff_dims_file(const std::filesystem::path& path);
+Result<Dims> heif_dims_file(const std::filesystem::path& path);
+
+/// A pixel buffer of width * height * 4 bytes, or "img.err.memory" when it cannot be had.
+Result<std::vector<std::uint8_t>> alloc_pixels(std::uint32_t width, std::uint32_t height);
+
+/// Turns premultiplied RGBA into straight RGBA in place.
+void unpremultiply(std::uint8_t* rgba, std::size_t pixels);
+
+}  // namespace mirvo::decode::detail

@@ -1,0 +1,208 @@
+// JPEG through libjpeg-turbo: our own error manager (the default one ends the process), a scan
+// limit against progressive files made of thousands of scans, and RGBA straight from the
+// library's colour converter into the final buffer.
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "app/decode/formats.h"
+#include "app/decode/probe.h"
+#include "base/file_io.h"
+#include "base/msg_keys.h"
+
+namespace mirvo::decode::detail {
+
+namespace {
+
+constexpr int kMaxScans = 500;
+constexpr int kScanLimitCode = 100000;  // our own code beside libjpeg's message codes
+
+struct JpegReader {
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr err{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf jump{};
+    int code = 0;
+    bool created = false;
+
+    JpegReader() = default;
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+    ~JpegReader() {
+        if (created) jpeg_destroy_decompress(&c);
+    }
+};
+
+JpegReader& reader_of(j_common_ptr c) {
+    // `err` is the second member; the client_data pointer is the reliable way back.
+    return *static_cast<JpegReader*>(c->client_data);
+}
+
+[[noreturn]] void on_error(j_common_ptr c) {
+    JpegReader& r = reader_of(c);
+    if (r.code == 0) r.code = c->err->msg_code;
+    std::longjmp(r.jump, 1);
+}
+
+// Warnings (corrupt data the library can step over) do not fail the decode.
+void on_message(j_common_ptr, int) {}
+
+void on_progress(j_common_ptr c) {
+    if (c->is_decompressor == 0) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->input_scan_number > kMaxScans) {
+        reader_of(c).code = kScanLimitCode;
+        std::longjmp(reader_of(c).jump, 1);
+    }
+}
+
+void init_reader(JpegReader& r) {
+    r.c.err = jpeg_std_error(&r.err);
+    r.err.error_exit = on_error;
+    r.err.emit_message = on_message;
+    r.c.client_data = &r;
+}
+
+Error key_of(int code) {
+    switch (code) {
+        case JERR_OUT_OF_MEMORY:
+        case JERR_NO_BACKING_STORE:
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW:
+        case JERR_TFILE_CREATE:
+            return Error{std::string(kImgErrMemory), {}};
+        case JERR_BAD_PRECISION:
+        case JERR_SOF_UNSUPPORTED:
+        case JERR_CONVERSION_NOTIMPL:
+        case JERR_NOT_COMPILED:
+        case JERR_ARITH_NOTIMPL:
+        case JERR_CCIR601_NOTIMPL:
+            return Error{std::string(kImgErrUnsupported), {}};
+        default:
+            return Error{std::string(kImgErrBroken), {}};
+    }
+}
+
+// The functions that call setjmp hold no objects with destructors and change only state that
+// lives in the caller's frame.
+bool read_header(JpegReader& r, std::span<const std::uint8_t> file) {
+    if (setjmp(r.jump) != 0) return false;
+    jpeg_create_decompress(&r.c);
+    r.created = true;
+    r.c.mem->max_memory_to_use = static_cast<long>(kMaxAlloc);
+    r.progress.progress_monitor = on_progress;
+    r.c.progress = &r.progress;
+    jpeg_mem_src(&r.c, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_save_markers(&r.c, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&r.c, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&r.c, TRUE);
+    return true;
+}
+
+bool read_header_file(JpegReader& r, std::FILE* f) {
+    if (setjmp(r.jump) != 0) return false;
+    jpeg_create_decompress(&r.c);
+    r.created = true;
+    jpeg_stdio_src(&r.c, f);
+    jpeg_read_header(&r.c, TRUE);
+    return true;
+}
+
+bool read_icc(JpegReader& r, JOCTET** data, unsigned int* size) {
+    if (setjmp(r.jump) != 0) return false;
+    return jpeg_read_icc_profile(&r.c, data, size) != 0;
+}
+
+bool read_pixels(JpegReader& r, std::uint8_t* out, bool cmyk) {
+    if (setjmp(r.jump) != 0) return false;
+    r.c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    r.c.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&r.c);
+    const std::size_t stride = std::size_t{r.c.output_width} * 4;
+    while (r.c.output_scanline < r.c.output_height) {
+        JSAMPROW rows[4];
+        const JDIMENSION left = r.c.output_height - r.c.output_scanline;
+        const JDIMENSION batch = left < 4 ? left : 4;
+        for (JDIMENSION k = 0; k < batch; ++k) rows[k] = out + (r.c.output_scanline + k) * stride;
+        jpeg_read_scanlines(&r.c, rows, batch);
+    }
+    jpeg_finish_decompress(&r.c);
+    return true;
+}
+
+// CMYK samples to RGBA in place. Adobe files store the inks inverted.
+void cmyk_to_rgba(std::uint8_t* p, std::size_t pixels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i, p += 4) {
+        unsigned c = p[0];
+        unsigned m = p[1];
+        unsigned y = p[2];
+        unsigned k = p[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> find_exif(const jpeg_decompress_struct& c) {
+    static constexpr std::uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr m = c.marker_list; m != nullptr; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) continue;
+        if (std::memcmp(m->data, kHeader, 6) != 0) continue;
+        return std::vector<std::uint8_t>(m->data + 6, m->data + m->data_length);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
+    JpegReader r;
+    init_reader(r);
+    if (!read_header(r, file)) return fail(key_of(r.code));
+    MI_TRY(check_dimensions(r.c.image_width, r.c.image_height));
+
+    DecodedImage img;
+    img.width = r.c.image_width;
+    img.height = r.c.image_height;
+    img.exif = find_exif(r.c);
+    JOCTET* icc = nullptr;
+    unsigned int icc_size = 0;
+    if (read_icc(r, &icc, &icc_size) && icc != nullptr && icc_size > 0) {
+        img.icc.emplace(icc, icc + icc_size);
+    }
+    std::free(icc);
+    r.code = 0;
+
+    const bool cmyk = r.c.jpeg_color_space == JCS_CMYK || r.c.jpeg_color_space == JCS_YCCK;
+    MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
+    if (!read_pixels(r, img.pixels.data(), cmyk)) return fail(key_of(r.code));
+    if (r.c.output_width != img.width || r.c.output_height != img.height) return fail(kImgErrBroken);
+    if (cmyk) cmyk_to_rgba(img.pixels.data(), img.pixels.size() / 4, r.c.saw_Adobe_marker != 0);
+    return img;
+}
+
+Result<Dims> jpeg_dims_file(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (f == nullptr) return fail(map_errno(errno));
+    JpegReader r;
+    init_reader(r);
+    const bool good = read_header_file(r, f);
+    std::fclose(f);
+    if (!good) return fail(key_of(r.code));
+    return Dims{r.c.image_width, r.c.image_height};
+}
+
+}  // namespace mirvo::decode::detail

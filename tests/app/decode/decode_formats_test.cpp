@@ -1,0 +1,318 @@
+// Each source format decodes to the right size, pixels, kind, profile, EXIF block and
+// orientation. Fixtures are written by the test kit from known pictures.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/decode/decode.h"
+#include "support/fixtures.h"
+#include "support/icc_profiles.h"
+
+namespace mirvo::decode {
+namespace {
+
+using testkit::Alpha;
+using testkit::Bytes;
+using testkit::ByteOrder;
+using testkit::TestImage;
+
+// The picture as a JPEG of one grey component holds it: R = G = B = the luma of the source.
+TestImage grey_of(const TestImage& img) {
+    TestImage g = img;
+    for (std::size_t i = 0; i < g.pixels.size(); i += 4) {
+        const auto* p = img.pixels.data() + i;
+        const auto y = static_cast<std::uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+        g.pixels[i] = g.pixels[i + 1] = g.pixels[i + 2] = y;
+        g.pixels[i + 3] = 255;
+    }
+    return g;
+}
+
+TestImage opaque(TestImage img) {
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
+    return img;
+}
+
+// Alpha 0 pixels of a GIF come back as (0,0,0,0); so do they in the expected picture.
+TestImage clear_transparent(TestImage img) {
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        if (img.pixels[i + 3] == 0) img.pixels[i] = img.pixels[i + 1] = img.pixels[i + 2] = 0;
+    }
+    return img;
+}
+
+struct FormatCase {
+    std::string name;
+    std::function<Bytes()> make;
+    std::function<TestImage()> expected;
+    SourceKind kind;
+    int tolerance;  // largest channel difference allowed (lossy codecs)
+};
+
+const TestImage& photo() {
+    static const TestImage img = testkit::photo_like(45, 31, 7, Alpha::Varying);
+    return img;
+}
+const TestImage& distinct() {
+    static const TestImage img = testkit::distinct_pixels(17, 13, Alpha::Varying);
+    return img;
+}
+// At most 255 colours and some fully transparent pixels: fits a palette with a transparent entry.
+const TestImage& few_colours() {
+    static const TestImage img = [] {
+        TestImage t = testkit::distinct_pixels(15, 11);
+        for (std::uint32_t x = 0; x < 15; ++x) t.at(x, 4)[3] = 0;
+        return t;
+    }();
+    return img;
+}
+
+std::vector<FormatCase> format_cases() {
+    using namespace testkit;
+    return {
+        {"jpeg_baseline", [] { return write_jpeg(photo(), {.quality = 98}); }, [] { return opaque(photo()); },
+         SourceKind::Jpeg, 14},
+        {"jpeg_progressive", [] { return write_jpeg(photo(), {.quality = 98, .progressive = true}); },
+         [] { return opaque(photo()); }, SourceKind::Jpeg, 14},
+        {"jpeg_grey", [] { return write_jpeg(photo(), {.quality = 98, .color = JpegColor::Gray}); },
+         [] { return grey_of(photo()); }, SourceKind::Jpeg, 6},
+        {"jpeg_cmyk_adobe", [] { return write_jpeg(photo(), {.quality = 98, .color = JpegColor::Cmyk}); },
+         [] { return opaque(photo()); }, SourceKind::Jpeg, 16},
+        {"png_rgba8", [] { return write_png(distinct()); }, [] { return distinct(); }, SourceKind::Png, 0},
+        {"png_rgb8_interlaced", [] { return write_png(distinct(), {.color = PngColor::Rgb, .interlaced = true}); },
+         [] { return opaque(distinct()); }, SourceKind::Png, 0},
+        {"png_rgba16", [] { return write_png(distinct(), {.bit_depth = 16}); }, [] { return distinct(); },
+         SourceKind::Png, 0},
+        {"png_grey", [] { return write_png(grey_of(photo()), {.color = PngColor::Gray}); },
+         [] { return grey_of(photo()); }, SourceKind::Png, 0},
+        {"png_grey_alpha16",
+         [] {
+             TestImage g = grey_of(distinct());
+             for (std::size_t i = 3; i < g.pixels.size(); i += 4) g.pixels[i] = distinct().pixels[i];
+             return write_png(g, {.color = PngColor::GrayAlpha, .bit_depth = 16});
+         },
+         [] {
+             TestImage g = grey_of(distinct());
+             for (std::size_t i = 3; i < g.pixels.size(); i += 4) g.pixels[i] = distinct().pixels[i];
+             return g;
+         },
+         SourceKind::Png, 0},
+        {"png_palette_trns", [] { return write_png(few_colours(), {.color = PngColor::Palette}); },
+         [] { return few_colours(); }, SourceKind::Png, 0},
+        {"webp_lossless", [] { return write_webp(distinct(), {.lossless = true}); }, [] { return distinct(); },
+         SourceKind::WebP, 0},
+        {"webp_lossy", [] { return write_webp(opaque(photo()), {.quality = 100.0F}); },
+         [] { return opaque(photo()); }, SourceKind::WebP, 24},
+        {"gif", [] { return write_gif(few_colours()); }, [] { return clear_transparent(few_colours()); },
+         SourceKind::Gif, 0},
+        {"gif_interlaced",
+         [] { return write_gif({GifFrame{.image = few_colours(), .interlaced = true}}); },
+         [] { return clear_transparent(few_colours()); }, SourceKind::Gif, 0},
+        {"bmp24_bottom_up", [] { return write_bmp(distinct()); }, [] { return opaque(distinct()); },
+         SourceKind::Bmp, 0},
+        {"bmp32_top_down_alpha", [] { return write_bmp(distinct(), {.bits = 32, .top_down = true}); },
+         [] { return distinct(); }, SourceKind::Bmp, 0},
+        {"bmp8_palette", [] { return write_bmp(opaque(few_colours()), {.bits = 8}); },
+         [] { return opaque(few_colours()); }, SourceKind::Bmp, 0},
+        {"tiff_rgba_lzw", [] { return write_tiff(distinct()); }, [] { return distinct(); }, SourceKind::Tiff, 0},
+        {"tiff_rgb16_big_endian",
+         [] { return write_tiff(distinct(), {.color = TiffColor::Rgb, .bit_depth = 16, .order = ByteOrder::Big}); },
+         [] { return opaque(distinct()); }, SourceKind::Tiff, 0},
+        {"tiff_grey_deflate",
+         [] { return write_tiff(grey_of(photo()), {.color = TiffColor::Gray, .compression = TiffCompression::Deflate}); },
+         [] { return grey_of(photo()); }, SourceKind::Tiff, 0},
+        {"tiff_rgba_uncompressed", [] { return write_tiff(distinct(), {.compression = TiffCompression::None}); },
+         [] { return distinct(); }, SourceKind::Tiff, 0},
+    };
+}
+
+class FormatDecode : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatDecode, GivesThePictureItsSizeAndKind) {
+    const FormatCase& c = GetParam();
+    const Bytes file = c.make();
+    const TestImage want = c.expected();
+    auto r = decode_image(file);
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    EXPECT_EQ(r->kind, c.kind);
+    EXPECT_EQ(r->width, want.width);
+    EXPECT_EQ(r->height, want.height);
+    ASSERT_EQ(r->pixels.size(), std::size_t{want.width} * want.height * 4);
+    EXPECT_LE(testkit::max_channel_diff(want, r->pixels, r->width, r->height), c.tolerance);
+    EXPECT_EQ(r->orientation, 1);
+    EXPECT_FALSE(r->animated);
+    EXPECT_FALSE(r->icc.has_value());
+    EXPECT_FALSE(r->exif.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FormatDecode, testing::ValuesIn(format_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Decode, SixteenBitSamplesRoundToEightBits) {
+    // 16-bit values that sit between two 8-bit steps: the nearest 8-bit value is expected.
+    const std::vector<std::uint16_t> samples = {0, 128, 129, 65535, 257 * 100 + 128, 257 * 100 + 129, 1000, 65407};
+    const Bytes png = testkit::write_png16(samples, 2, 1);
+    auto r = decode_image(png);
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    ASSERT_EQ(r->pixels.size(), 8U);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double exact = samples[i] / 257.0;
+        EXPECT_LE(std::abs(r->pixels[i] - exact), 0.5 + 1e-9) << "sample " << samples[i];
+    }
+}
+
+// ---- metadata ------------------------------------------------------------------------------
+
+struct MetaCase {
+    std::string name;
+    std::function<Bytes(const Bytes& icc, const Bytes& exif)> make;
+    bool carries_exif;
+    SourceKind kind;
+};
+
+TEST(Decode, KeepsProfileAndExifOfEveryContainer) {
+    using namespace testkit;
+    const TestImage img = photo_like(20, 12, 3);
+    const std::vector<MetaCase> cases = {
+        {"jpeg", [&](const Bytes& i, const Bytes& e) { return write_jpeg(img, {.quality = 98, .exif = e, .icc = i}); }, true,
+         SourceKind::Jpeg},
+        {"jpeg_icc_in_three_chunks",
+         [&](const Bytes& i, const Bytes& e) { return write_jpeg(img, {.quality = 98, .exif = e, .icc = i, .icc_chunk = i.size() / 3 + 1}); },
+         true, SourceKind::Jpeg},
+        {"png", [&](const Bytes& i, const Bytes& e) { return write_png(img, {.icc = i, .exif = e}); }, true,
+         SourceKind::Png},
+        {"webp", [&](const Bytes& i, const Bytes& e) { return write_webp(img, {.quality = 100.0F, .icc = i, .exif = e}); }, true,
+         SourceKind::WebP},
+        {"tiff", [&](const Bytes& i, const Bytes&) { return write_tiff(img, {.icc = i}); }, false, SourceKind::Tiff},
+    };
+    const Bytes icc = adobe_rgb_like_profile();
+    const Bytes exif = make_exif(ByteOrder::Big, 6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = decode_image(c.make(icc, exif));
+        ASSERT_TRUE(r.has_value()) << r.error().wire();
+        EXPECT_EQ(r->kind, c.kind);
+        ASSERT_TRUE(r->icc.has_value());
+        EXPECT_EQ(*r->icc, icc);
+        if (c.carries_exif) {
+            ASSERT_TRUE(r->exif.has_value());
+            EXPECT_EQ(*r->exif, exif);  // from the TIFF header on, no "Exif\0\0"
+            EXPECT_EQ(r->orientation, 6);
+        }
+        // The orientation is recorded, never applied.
+        EXPECT_EQ(r->width, img.width);
+        EXPECT_LE(max_channel_diff(img, r->pixels, r->width, r->height), 24);
+    }
+}
+
+TEST(Decode, ExifPrefixInsideWebpIsRemoved) {
+    using namespace testkit;
+    const Bytes block = make_exif(ByteOrder::Little, 8);
+    auto r = decode_image(write_webp(solid(4, 4, 10, 20, 30), {.exif = with_exif_header(block)}));
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    ASSERT_TRUE(r->exif.has_value());
+    EXPECT_EQ(*r->exif, block);
+    EXPECT_EQ(r->orientation, 8);
+}
+
+TEST(Decode, TiffReportsItsStoredOrientationAndKeepsRowsAsStored) {
+    const TestImage img = testkit::distinct_pixels(6, 4);
+    for (std::uint16_t o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        auto r = decode_image(testkit::write_tiff(img, {.color = testkit::TiffColor::Rgb, .orientation = o}));
+        ASSERT_TRUE(r.has_value()) << r.error().wire();
+        EXPECT_EQ(r->orientation, o);
+        EXPECT_EQ(r->width, 6U);
+        EXPECT_EQ(r->height, 4U);
+        EXPECT_EQ(testkit::max_channel_diff(img, r->pixels, r->width, r->height), 0);
+    }
+}
+
+TEST(Decode, EmptyProfileCountsAsAbsent) {
+    const TestImage img = testkit::solid(3, 3, 1, 2, 3);
+    for (const Bytes& file : {testkit::write_png(img, {.icc = Bytes{}}), testkit::write_jpeg(img, {.icc = Bytes{}})}) {
+        auto r = decode_image(file);
+        ASSERT_TRUE(r.has_value()) << r.error().wire();
+        EXPECT_FALSE(r->icc.has_value());
+    }
+}
+
+// ---- animation -----------------------------------------------------------------------------
+
+TEST(Decode, AnimatedWebpGivesItsFirstFrameAndIsMarked) {
+    const TestImage first = testkit::distinct_pixels(12, 9, Alpha::Varying);
+    const TestImage second = testkit::solid(12, 9, 200, 10, 10);
+    auto r = decode_image(testkit::write_animated_webp({first, second}));
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    EXPECT_TRUE(r->animated);
+    EXPECT_EQ(r->kind, SourceKind::WebP);
+    EXPECT_EQ(testkit::max_channel_diff(first, r->pixels, r->width, r->height), 0);
+}
+
+TEST(Decode, PngIsAnimatedOnlyWhenItsControlChunkLiesInTheFirst64KiB) {
+    const TestImage img = testkit::solid(5, 5, 9, 9, 9);
+    Bytes actl(8, 0);
+    actl[3] = 1;
+    struct Case {
+        std::size_t filler;  // bytes of a text chunk before the animation control chunk
+        bool animated;
+    };
+    for (const Case c : {Case{0, true}, Case{60'000, true}, Case{70'000, false}}) {
+        SCOPED_TRACE(c.filler);
+        testkit::PngOptions o;
+        if (c.filler > 0) o.before_idat.push_back({"tEXt", Bytes(c.filler, 'a')});
+        o.before_idat.push_back({"acTL", actl});
+        auto r = decode_image(testkit::write_png(img, o));
+        ASSERT_TRUE(r.has_value()) << r.error().wire();
+        EXPECT_EQ(r->animated, c.animated);
+    }
+    auto apng = decode_image(testkit::write_png(img, {.animated = true}));
+    ASSERT_TRUE(apng.has_value());
+    EXPECT_TRUE(apng->animated);
+}
+
+TEST(Decode, GifFrameIsPlacedOnTheTransparentScreenAndLaterFramesIgnored) {
+    const TestImage frame = testkit::solid(4, 3, 250, 0, 0);
+    const TestImage later = testkit::solid(8, 6, 0, 0, 250);
+    const Bytes gif = testkit::write_gif({testkit::GifFrame{.image = frame, .left = 3, .top = 2},
+                                          testkit::GifFrame{.image = later}},
+                                         8, 6);
+    auto r = decode_image(gif);
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    ASSERT_EQ(r->width, 8U);
+    ASSERT_EQ(r->height, 6U);
+    for (std::uint32_t y = 0; y < 6; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const bool inside = x >= 3 && x < 7 && y >= 2 && y < 5;
+            const std::uint8_t* p = r->pixels.data() + (y * 8 + x) * 4;
+            const std::vector<std::uint8_t> got(p, p + 4);
+            const std::vector<std::uint8_t> want = inside ? std::vector<std::uint8_t>{250, 0, 0, 255}
+                                                          : std::vector<std::uint8_t>{0, 0, 0, 0};
+            EXPECT_EQ(got, want) << x << "," << y;
+        }
+    }
+}
+
+TEST(Decode, HeicThroughLibheif) {
+    if (!testkit::heic_encoder_available()) GTEST_SKIP() << "no HEVC encoder to make the HEIC fixture";
+    const TestImage img = testkit::photo_like(64, 48, 5);
+    const Bytes icc = testkit::adobe_rgb_like_profile();
+    auto file = testkit::write_heic(img, {.quality = 95, .icc = icc});
+    ASSERT_TRUE(file.has_value());
+    auto r = decode_image(*file);
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    EXPECT_EQ(r->kind, SourceKind::Heif);
+    EXPECT_EQ(r->width, 64U);
+    EXPECT_EQ(r->height, 48U);
+    EXPECT_EQ(r->orientation, 1);
+    EXPECT_FALSE(r->exif.has_value());
+    ASSERT_TRUE(r->icc.has_value());
+    EXPECT_EQ(*r->icc, icc);
+    EXPECT_LE(testkit::max_channel_diff(img, r->pixels, r->width, r->height), 40);
+}
+
+}  // namespace
+}  // namespace mirvo::decode
