@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 /// A straight-alpha RGBA8 picture without row padding.
 struct TestImage {
-    std::vector<std::uint8_t> pixels;  ///< width * height * 4 bytes.
+    std::vector<std::uint8_t> pixels{};  ///< width * height * 4 bytes.
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 
@@ -86,7 +86,7 @@ Bytes fake_icc(std::size_t extra = 64, std::uint8_t fill = 0x5A);
 /// A raw marker segment for the JPEG writer (marker 0xE0..0xEF for APPn, 0xFE for COM).
 struct JpegMarker {
     int marker = 0xE1;
-    Bytes data;
+    Bytes data{};
 };
 
 /// Colour layout of a written JPEG.
@@ -101,9 +101,9 @@ struct JpegOptions {
     int quality = 90;
     bool progressive = false;
     JpegColor color = JpegColor::YCbCr;
-    std::optional<Bytes> exif;  ///< EXIF block (TIFF header first); written as APP1 "Exif\0\0".
-    std::optional<Bytes> icc;   ///< ICC profile; written as APP2 "ICC_PROFILE" chunks.
-    std::vector<JpegMarker> markers;  ///< Further raw segments, written after EXIF and ICC.
+    std::optional<Bytes> exif{};  ///< EXIF block (TIFF header first); written as APP1 "Exif\0\0".
+    std::optional<Bytes> icc{};   ///< ICC profile; written as APP2 "ICC_PROFILE" chunks.
+    std::vector<JpegMarker> markers{};  ///< Further raw segments, written after EXIF and ICC.
     std::size_t icc_chunk = 0;  ///< ICC chunk size in bytes (0: libjpeg's 65,519).
 };
 
@@ -124,8 +124,8 @@ enum class PngColor : std::uint8_t { Rgba, Rgb, Gray, GrayAlpha, Palette };
 
 /// A raw chunk for the PNG writer.
 struct PngChunk {
-    std::string type;  ///< Four letters.
-    Bytes data;
+    std::string type{};  ///< Four letters.
+    Bytes data{};
 };
 
 /// Options of write_png.
@@ -134,10 +134,10 @@ struct PngOptions {
     int bit_depth = 8;          ///< 8 or 16 (16 only for Rgba, Rgb, Gray, GrayAlpha).
     bool palette_trns = true;   ///< Palette: write a tRNS chunk when some alpha is below 255.
     bool interlaced = false;    ///< Adam7.
-    std::optional<Bytes> icc;   ///< iCCP chunk (zlib-compressed profile).
-    std::optional<Bytes> exif;  ///< eXIf chunk (TIFF header first).
+    std::optional<Bytes> icc{};   ///< iCCP chunk (zlib-compressed profile).
+    std::optional<Bytes> exif{};  ///< eXIf chunk (TIFF header first).
     bool animated = false;      ///< acTL + fcTL before IDAT: a one-frame animated PNG.
-    std::vector<PngChunk> before_idat;  ///< Further chunks written just before IDAT.
+    std::vector<PngChunk> before_idat{};  ///< Further chunks written just before IDAT.
 };
 
 /// A PNG of the picture. Gray takes the R channel; 16-bit samples are v * 257 (or the 16-bit
@@ -160,8 +160,8 @@ Bytes png_chunk(const std::string& type, std::span<const std::uint8_t> data);
 struct WebpOptions {
     bool lossless = false;
     float quality = 90.0F;
-    std::optional<Bytes> icc;   ///< ICCP chunk.
-    std::optional<Bytes> exif;  ///< EXIF chunk (TIFF header first).
+    std::optional<Bytes> icc{};   ///< ICCP chunk.
+    std::optional<Bytes> exif{};  ///< EXIF chunk (TIFF header first).
 };
 
 /// A still WebP of the picture (with a VP8X header when ICC or EXIF is given).
@@ -175,7 +175,7 @@ Bytes write_animated_webp(const std::vector<TestImage>& frames, bool lossless = 
 
 /// One frame of a written GIF, placed at (left, top) of the logical screen.
 struct GifFrame {
-    TestImage image;  ///< Alpha 0 becomes the transparent index; other alpha is dropped.
+    TestImage image{};  ///< Alpha 0 becomes the transparent index; other alpha is dropped.
     std::uint16_t left = 0;
     std::uint16_t top = 0;
     bool interlaced = false;
@@ -213,8 +213,8 @@ struct TiffOptions {
     TiffColor color = TiffColor::Rgba;
     int bit_depth = 8;  ///< 8 or 16.
     TiffCompression compression = TiffCompression::Lzw;
-    std::optional<std::uint16_t> orientation;  ///< TIFF Orientation tag (1..8), when given.
-    std::optional<Bytes> icc;                   ///< ICC profile tag.
+    std::optional<std::uint16_t> orientation{};  ///< TIFF Orientation tag (1..8), when given.
+    std::optional<Bytes> icc{};                   ///< ICC profile tag.
     ByteOrder order = ByteOrder::Little;
 };
 
@@ -227,7 +227,7 @@ Bytes write_tiff(const TestImage& img, const TiffOptions& opts = {});
 struct HeicOptions {
     int quality = 90;
     bool lossless = false;
-    std::optional<Bytes> icc;
+    std::optional<Bytes> icc{};
 };
 
 /// True when libheif can encode HEVC here (an encoder plugin is present).

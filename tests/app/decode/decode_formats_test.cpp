@@ -149,7 +149,7 @@ TEST_P(FormatDecode, GivesThePictureItsSizeAndKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FormatDecode, testing::ValuesIn(format_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 TEST(Decode, SixteenBitSamplesRoundToEightBits) {
     // 16-bit values that sit between two 8-bit steps: the nearest 8-bit value is expected.
