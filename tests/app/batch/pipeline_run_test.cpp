@@ -1,0 +1,166 @@
+// Whole batches through the real decoders, edit steps and encoders on small generated files.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/batch/naming.h"
+#include "app/batch/run.h"
+#include "app/decode/decode.h"
+#include "app/opts/presets.h"
+#include "base/msg_keys.h"
+#include "support/fixtures.h"
+
+namespace mirvo::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Bytes;
+using testkit::TempDir;
+
+struct Source {
+    std::string name;
+    Bytes bytes;
+};
+
+// A JPEG stored sideways (EXIF 6), a PNG with varying alpha, a WebP, an opaque GIF and a GIF
+// with one transparent pixel.
+std::vector<Source> sources() {
+    testkit::JpegOptions jpeg;
+    jpeg.exif = testkit::make_exif(testkit::ByteOrder::Little, 6);
+    testkit::TestImage clear_dot = testkit::solid(20, 16, 10, 200, 30);
+    clear_dot.at(3, 3)[3] = 0;
+    return {
+        {"Ảnh Đẹp.jpg", testkit::write_jpeg(testkit::photo_like(64, 48, 1), jpeg)},
+        {"alpha.png", testkit::write_png(testkit::photo_like(40, 30, 2, testkit::Alpha::Varying))},
+        {"web.webp", testkit::write_webp(testkit::photo_like(50, 40, 3))},
+        {"flat.gif", testkit::write_gif(testkit::solid(20, 16, 200, 10, 10))},
+        {"dot.gif", testkit::write_gif(clear_dot)},
+    };
+}
+
+std::vector<ImageItem> write_sources(const fs::path& root) {
+    fs::create_directories(root);
+    std::vector<ImageItem> items;
+    std::uint32_t id = 0;
+    for (const auto& s : sources()) {
+        testkit::write_file(root / s.name, s.bytes);
+        items.push_back(ImageItem{root / s.name, root, id++});
+    }
+    return items;
+}
+
+std::map<std::uint32_t, ItemResult> run_all(const BatchJob& job) {
+    std::map<std::uint32_t, ItemResult> out;
+    auto sum = run_batch(job, [&](std::vector<ItemResult>&& rs, const BatchSummary&) {
+        for (auto& r : rs) out[r.id] = std::move(r);
+    });
+    EXPECT_TRUE(sum.has_value()) << sum.error().wire();
+    if (sum.has_value()) {
+        EXPECT_EQ(sum->done + sum->failed, job.items.size());
+    }
+    return out;
+}
+
+TEST(PipelineRun, SubfolderOutputsAreDecodableAtThePlannedSize) {
+    TempDir dir;
+    BatchJob job;
+    job.items = write_sources(dir.path());
+    job.opts = opts::default_opts();  // box with white padding, WebP, slug names
+    job.opts.resize.w = 32;
+    job.opts.resize.h = 24;
+    job.threads = 3;
+    const auto results = run_all(job);
+    ASSERT_EQ(results.size(), job.items.size());
+    const std::map<std::uint32_t, std::string> want_names = {
+        {0, "anh-dep.webp"}, {1, "alpha.webp"}, {2, "web.webp"}, {3, "flat.webp"}, {4, "dot.webp"}};
+    for (const auto& [id, r] : results) {
+        SCOPED_TRACE(job.items[id].path.filename().string());
+        ASSERT_TRUE(r.ok) << r.err;
+        EXPECT_EQ(r.out_path, dir / "anh-da-xu-ly" / want_names.at(id));
+        EXPECT_EQ(r.in_bytes, fs::file_size(job.items[id].path));
+        const Bytes bytes = testkit::read_file_bytes(r.out_path);
+        EXPECT_EQ(r.out_bytes, bytes.size());
+        auto decoded = decode::decode_image(bytes);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().wire();
+        EXPECT_EQ(decoded->kind, decode::SourceKind::WebP);
+        EXPECT_EQ(decoded->width, 32U);
+        EXPECT_EQ(decoded->height, 24U);
+        EXPECT_EQ(r.w, 32U);
+        EXPECT_EQ(r.h, 24U);
+        EXPECT_GT(r.quality, 0U);
+    }
+}
+
+TEST(PipelineRun, SameFormatFollowsTheSourceAndItsTransparency) {
+    TempDir dir;
+    BatchJob job;
+    job.items = write_sources(dir / "in");
+    job.opts = opts::default_opts();
+    job.opts.resize.on = false;
+    job.opts.out.format = opts::OutFormat::Same;
+    job.opts.out.slug = false;
+    job.dest = Dest{DestMode::Folder, "", (dir / "out").string()};
+    const auto results = run_all(job);
+    const std::map<std::uint32_t, std::pair<std::string, decode::SourceKind>> want = {
+        {0, {"Ảnh Đẹp.jpg", decode::SourceKind::Jpeg}},
+        {1, {"alpha.png", decode::SourceKind::Png}},
+        {2, {"web.webp", decode::SourceKind::WebP}},
+        {3, {"flat.jpg", decode::SourceKind::Jpeg}},  // opaque GIF
+        {4, {"dot.png", decode::SourceKind::Png}},    // GIF with a transparent pixel
+    };
+    for (const auto& [id, w] : want) {
+        SCOPED_TRACE(w.first);
+        const ItemResult& r = results.at(id);
+        ASSERT_TRUE(r.ok) << r.err;
+        EXPECT_EQ(r.out_path, dir / "out" / w.first);
+        auto decoded = decode::decode_image(testkit::read_file_bytes(r.out_path));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->kind, w.second);
+    }
+    // The sideways JPEG came out upright.
+    EXPECT_EQ(results.at(0).w, 48U);
+    EXPECT_EQ(results.at(0).h, 64U);
+}
+
+TEST(PipelineRun, OverwriteReplacesStillImagesAfterBackupsAndLeavesTheRest) {
+    TempDir dir;
+    BatchJob job;
+    job.items = write_sources(dir.path());
+    job.opts = opts::default_opts();
+    job.opts.resize.w = 16;
+    job.opts.resize.h = 16;
+    job.opts.out.format = opts::OutFormat::Png;  // ignored: overwrite keeps each source's format
+    job.dest.mode = DestMode::Overwrite;
+    job.threads = 2;
+    const auto originals = sources();
+    const auto results = run_all(job);
+    for (std::uint32_t id = 0; id < originals.size(); ++id) {
+        SCOPED_TRACE(originals[id].name);
+        const ItemResult& r = results.at(id);
+        const fs::path src = job.items[id].path;
+        const fs::path backup = dir / std::string(kBackupFolder) / originals[id].name;
+        if (id >= 3) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.err, kImgErrOverKind);
+            EXPECT_EQ(testkit::read_file_bytes(src), originals[id].bytes);
+            EXPECT_FALSE(fs::exists(backup));
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.err;
+        EXPECT_EQ(r.out_path, src);
+        EXPECT_EQ(testkit::read_file_bytes(backup), originals[id].bytes);
+        auto decoded = decode::decode_image(testkit::read_file_bytes(src));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->kind, id == 0   ? decode::SourceKind::Jpeg
+                                 : id == 1 ? decode::SourceKind::Png
+                                           : decode::SourceKind::WebP);
+        EXPECT_EQ(decoded->width, 16U);
+    }
+}
+
+}  // namespace
+}  // namespace mirvo::batch
