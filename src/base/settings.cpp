@@ -29,6 +29,10 @@ constexpr std::array<std::string_view, 9> kAccents = {
     "auto", "amber", "indigo", "teal", "sapphire", "radiant", "arcane", "dire", "rose"};
 constexpr std::array<std::string_view, 2> kLangs = {"vi", "en"};
 
+// Deeper JSON is refused: copying, printing and comparing values recurse once per level, and a
+// hand-made file a million levels deep would otherwise end the program at every start.
+constexpr std::size_t kMaxNesting = 64;
+
 constexpr float kFontScaleMin = 0.85f;
 constexpr float kFontScaleMax = 1.3f;
 
@@ -84,6 +88,17 @@ bool read_field(std::size_t index, const Json& v, Settings& s) {
             return true;
         default: return false;
     }
+}
+
+// True when no array or object inside `j` nests deeper than `limit` levels; stops descending
+// as soon as the limit is passed, so the walk itself stays shallow.
+bool nesting_within(const Json& j, std::size_t limit) {
+    if (!j.is_structured()) return true;
+    if (limit == 0) return false;
+    for (const auto& v : j) {
+        if (!nesting_within(v, limit - 1)) return false;
+    }
+    return true;
 }
 
 Json as_json(const Settings& s) {
@@ -246,11 +261,19 @@ Result<Settings> parse_settings_text(std::string_view text) {
     std::vector<bool> open_is_object;
     std::set<std::string> top_keys;
     bool duplicate = false;
+    bool too_deep = false;
     auto track = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
         using Event = Json::parse_event_t;
         switch (event) {
-            case Event::object_start: open_is_object.push_back(true); break;
-            case Event::array_start: open_is_object.push_back(false); break;
+            case Event::object_start:
+            case Event::array_start:
+                open_is_object.push_back(event == Event::object_start);
+                // Returning false skips the value: the parser reads on without building it.
+                if (open_is_object.size() > kMaxNesting) {
+                    too_deep = true;
+                    return false;
+                }
+                break;
             case Event::object_end:
             case Event::array_end:
                 if (!open_is_object.empty()) open_is_object.pop_back();
@@ -268,6 +291,7 @@ Result<Settings> parse_settings_text(std::string_view text) {
     Json value = Json::parse(text.begin(), text.end(), track, false, false);
     if (value.is_discarded()) return fail(kSettingsReadError, "malformed JSON");
     if (duplicate) return fail(kSettingsReadError, "a key given twice");
+    if (too_deep) return fail(kSettingsReadError, "nested too deeply");
     return settings_from_json(value);
 }
 
@@ -370,6 +394,9 @@ SettingsUpdate settings_set_patch(SettingsHost& host, const Json& patch) {
         base = as_json(old);
     } catch (const std::exception&) {
         base = nullptr;
+    }
+    if (base.is_object() && patch.is_object() && !nesting_within(patch, kMaxNesting - 1)) {
+        base = nullptr;  // dropped whole, like a patch of the wrong type
     }
     if (base.is_object() && patch.is_object()) {
         for (const auto& [key, value] : patch.items()) {

@@ -255,6 +255,9 @@ TEST(SettingsReadTest, LenientForMembersStrictForTypesAndText) {
         {R"({"lang":"en"} x)", false, nullptr},
         {"{\"theme\":\"\xC3\"}", false, nullptr},
         {R"({"lang":"en")", false, nullptr},
+        // Far deeper than any front-end state: refused, not a crash.
+        {R"({"app":{"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}}", false,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -328,7 +331,7 @@ TEST_F(SettingsStoreTest, PatchesMergeAsTheUpdateRulesSay) {
     struct Case {
         const char* name;
         const char* stored;
-        const char* patch;
+        std::string patch;
         std::function<void(Settings&)> want;  // applied to the stored record
         std::vector<std::string> calls;
     };
@@ -357,6 +360,13 @@ TEST_F(SettingsStoreTest, PatchesMergeAsTheUpdateRulesSay) {
         {"unknown key", "{}", R"({"unknown":1})", [](Settings&) {}, just_emit},
         {"null patch", "{}", "null", [](Settings&) {}, just_emit},
         {"array patch", "{}", R"(["light"])", [](Settings&) {}, just_emit},
+        {"too deep a patch", "{}",
+         R"({"lang":"en","app":{"x":)" + std::string(100, '[') + std::string(100, ']') + "}}",
+         [](Settings&) {}, just_emit},
+        {"deep but fine", "{}",
+         R"({"app":{"x":)" + std::string(60, '[') + std::string(60, ']') + "}}",
+         [](Settings& s) { s.app["x"] = Json::parse(std::string(60, '[') + std::string(60, ']')); },
+         just_emit},
         {"autostart on", "{}", R"({"autostart":true,"close_to_tray":false})",
          [](Settings& s) {
              s.autostart = true;
