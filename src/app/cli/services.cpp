@@ -6,40 +6,30 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/opts/presets.h"
+#include "app/opts/preset_file.h"
+#include "app/opts/preset_store.h"
 #include "base/i18n.h"
 #include "base/msg_keys.h"
 #include "base/text.h"
 
 namespace mirvo::cli {
 
-namespace {
-
-std::string folded(std::string_view text) { return to_lower_full(trim_white_space(text)); }
-
-}  // namespace
-
 CliServices default_services() {
     CliServices s;
     s.list_presets = [] {
         std::vector<Json> list;
-        for (const auto& p : opts::builtin_presets()) {
-            list.push_back(Json{{"builtin", true}, {"id", p.id}, {"name", p.name},
-                                {"nameEn", p.name_en}});
-        }
+        Json all = opts::list_presets();
+        for (auto& p : all) list.push_back(std::move(p));
         return list;
     };
     s.find_preset = [](std::string_view text) -> std::optional<opts::Opts> {
-        const std::string key = folded(text);
-        for (auto& p : opts::builtin_presets()) {
-            if (key == p.id || key == folded(p.name) || key == folded(p.name_en)) {
-                return std::move(p.opts);
-            }
-        }
-        return std::nullopt;
+        auto found = opts::find_preset(text);
+        if (!found) return std::nullopt;
+        return std::move(found->opts);
     };
-    s.read_preset_file = [](const std::filesystem::path&) -> Result<opts::Opts> {
-        return fail(kImgErrPresetFile);
+    s.read_preset_file = [](const std::filesystem::path& path) -> Result<opts::Opts> {
+        MI_ASSIGN_OR_RETURN(opts::ImportedPreset file, opts::read_preset_file(path));
+        return std::move(file.opts);
     };
     s.run_batch = [](const batch::BatchJob& job, const batch::ProgressFn& progress) {
         return batch::run_batch(job, progress);
