@@ -35,7 +35,7 @@ inline decode::DecodedImage make_picture(std::uint32_t w, std::uint32_t h, std::
             p[0] = clamp(static_cast<int>(x * 255 / (w > 1 ? w - 1 : 1)) + noise);
             p[1] = clamp(static_cast<int>(y * 255 / (h > 1 ? h - 1 : 1)) + noise);
             p[2] = clamp(128 + static_cast<int>((x + y) % 64) - 32 + noise);
-            p[3] = ramp_alpha ? static_cast<std::uint8_t>(x * 255 / (w > 1 ? w - 1 : 1)) : 255;
+            p[3] = static_cast<std::uint8_t>(ramp_alpha ? x * 255 / (w > 1 ? w - 1 : 1) : 255U);
         }
     }
     return img;
