@@ -48,13 +48,19 @@ const FontFamily& family_of(std::string_view word) {
 }
 
 std::filesystem::path fontconfig_match(const char* pattern) {
+    // A configuration of our own for each lookup: loading it from the caches takes a few
+    // milliseconds, it is not shared between threads, and it is released completely (the
+    // library's implicit default configuration is not).
+    using Config = CHandle<FcConfig, FcConfigDestroy>;
     using Pattern = CHandle<FcPattern, FcPatternDestroy>;
+    Config config(FcInitLoadConfigAndFonts());
+    if (!config) return {};
     Pattern pat(FcNameParse(reinterpret_cast<const FcChar8*>(pattern)));
     if (!pat) return {};
-    FcConfigSubstitute(nullptr, pat.get(), FcMatchPattern);
+    FcConfigSubstitute(config.get(), pat.get(), FcMatchPattern);
     FcDefaultSubstitute(pat.get());
     FcResult result = FcResultNoMatch;
-    Pattern match(FcFontMatch(nullptr, pat.get(), &result));
+    Pattern match(FcFontMatch(config.get(), pat.get(), &result));
     if (!match) return {};
     FcChar8* file = nullptr;
     if (FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch || file == nullptr) {
