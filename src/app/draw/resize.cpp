@@ -197,9 +197,13 @@ void vpass_plain(const std::int16_t* const* rows, const std::int16_t* w, std::ui
     }
 }
 
+// Alpha sums above full opacity (filter overshoot) count as full opacity for the division too,
+// so an overshooting edge keeps its colour instead of being darkened.
+constexpr auto kAlphaFull = static_cast<std::int32_t>(255.0F * kAlphaUnit);
+
 void finish_plain(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
     for (std::size_t i = 0; i < pixels; ++i) {
-        const std::int32_t a = std::max(acc[i * 4 + 3], 0);
+        const std::int32_t a = std::clamp(acc[i * 4 + 3], 0, kAlphaFull);
         const float inv = 255.0F / static_cast<float>(std::max(a, 1));
         for (std::size_t ch = 0; ch < 3; ++ch) {
             const std::int32_t p = std::clamp(acc[i * 4 + ch], 0, a);
@@ -285,10 +289,12 @@ MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::
     const __m128 alpha_scale = _mm_setr_ps(0.0F, 0.0F, 0.0F, 1.0F / kAlphaUnit);
     const __m128 colour_mask = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     const __m128i one = _mm_set1_epi32(1);
+    const __m128i full = _mm_set1_epi32(kAlphaFull);
     std::size_t i = 0;
     for (; i < pixels; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i * 4));  // NOLINT
-        const __m128i a = _mm_max_epi32(_mm_shuffle_epi32(v, 0xFF), _mm_setzero_si128());
+        const __m128i a =
+            _mm_min_epi32(_mm_max_epi32(_mm_shuffle_epi32(v, 0xFF), _mm_setzero_si128()), full);
         const __m128i p = _mm_min_epi32(_mm_max_epi32(v, _mm_setzero_si128()), a);
         const __m128 inv = _mm_div_ps(c255, _mm_cvtepi32_ps(_mm_max_epi32(a, one)));
         const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(p), inv);
@@ -391,10 +397,11 @@ MIRVO_AVX2 void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::ui
     const __m256 colour_mask = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i full = _mm256_set1_epi32(kAlphaFull);
     std::size_t i = 0;
     for (; i + 2 <= pixels; i += 2) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i * 4));  // NOLINT
-        const __m256i a = _mm256_max_epi32(_mm256_shuffle_epi32(v, 0xFF), zero);
+        const __m256i a = _mm256_min_epi32(_mm256_max_epi32(_mm256_shuffle_epi32(v, 0xFF), zero), full);
         const __m256i p = _mm256_min_epi32(_mm256_max_epi32(v, zero), a);
         const __m256 inv = _mm256_div_ps(c255, _mm256_cvtepi32_ps(_mm256_max_epi32(a, one)));
         const __m256 colour = _mm256_mul_ps(_mm256_cvtepi32_ps(p), inv);

@@ -1,0 +1,272 @@
+#include "app/draw/resize.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/msg_keys.h"
+#include "support/fixtures.h"
+
+namespace mirvo::draw {
+namespace {
+
+using detail::SimdPath;
+using testkit::TestImage;
+
+std::string path_name(SimdPath p) {
+    switch (p) {
+        case SimdPath::Plain: return "plain";
+        case SimdPath::Sse41: return "sse4.1";
+        case SimdPath::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+// Straightforward double-precision resampler: premultiplied, horizontal then vertical, window
+// clamped to the picture and renormalised, pixel centres at i + 0.5.
+struct RefWeights {
+    std::int64_t first = 0;
+    std::vector<double> w;
+};
+
+std::vector<RefWeights> ref_weights(std::uint32_t src, std::uint32_t dst) {
+    const double scale = double(src) / double(dst);
+    const double stretch = std::max(scale, 1.0);
+    std::vector<RefWeights> out(dst);
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const double center = (i + 0.5) * scale;
+        std::int64_t lo = std::max<std::int64_t>(0, std::int64_t(std::ceil(center - 3 * stretch - 0.5)));
+        std::int64_t hi = std::min<std::int64_t>(src - 1, std::int64_t(std::floor(center + 3 * stretch - 0.5)));
+        double sum = 0;
+        out[i].first = lo;
+        for (std::int64_t j = lo; j <= hi; ++j) {
+            const double x = std::fabs((double(j) + 0.5 - center) / stretch);
+            const double v =
+                x < 1e-12 ? 1.0
+                          : (x >= 3 ? 0.0
+                                    : 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x));
+            out[i].w.push_back(v);
+            sum += v;
+        }
+        for (double& v : out[i].w) v /= sum;
+    }
+    return out;
+}
+
+// Premultiplied double result (r*a, g*a, b*a in 0..255 units, a in 0..255) per output pixel.
+std::vector<double> reference(const TestImage& img, std::uint32_t tw, std::uint32_t th) {
+    const auto wx = ref_weights(img.width, tw);
+    const auto wy = ref_weights(img.height, th);
+    std::vector<double> mid(std::size_t(tw) * img.height * 4, 0.0);
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        for (std::uint32_t x = 0; x < tw; ++x) {
+            for (std::size_t k = 0; k < wx[x].w.size(); ++k) {
+                const std::uint8_t* p = img.at(std::uint32_t(wx[x].first + std::int64_t(k)), y);
+                const double a = p[3];
+                for (int c = 0; c < 3; ++c) mid[(std::size_t(y) * tw + x) * 4 + c] += wx[x].w[k] * p[c] * a / 255.0;
+                mid[(std::size_t(y) * tw + x) * 4 + 3] += wx[x].w[k] * a;
+            }
+        }
+    }
+    std::vector<double> out(std::size_t(tw) * th * 4, 0.0);
+    for (std::uint32_t y = 0; y < th; ++y) {
+        for (std::size_t k = 0; k < wy[y].w.size(); ++k) {
+            const std::size_t sy = std::size_t(wy[y].first) + k;
+            for (std::size_t i = 0; i < std::size_t(tw) * 4; ++i) {
+                out[std::size_t(y) * tw * 4 + i] += wy[y].w[k] * mid[sy * tw * 4 + i];
+            }
+        }
+    }
+    return out;
+}
+
+// Largest colour error as seen on screen: premultiplied difference, plus alpha difference.
+struct Errors {
+    double colour = 0;
+    double alpha = 0;
+};
+
+Errors compare(const std::vector<double>& ref, const std::vector<std::uint8_t>& got) {
+    Errors e;
+    for (std::size_t i = 0; i < got.size(); i += 4) {
+        const double ra = std::clamp(ref[i + 3], 0.0, 255.0);
+        e.alpha = std::max(e.alpha, std::fabs(ra - got[i + 3]));
+        for (int c = 0; c < 3; ++c) {
+            const double rc = std::clamp(ref[i + c], 0.0, ra);  // premultiplied
+            const double gc = got[i + c] * double(got[i + 3]) / 255.0;
+            e.colour = std::max(e.colour, std::fabs(rc - gc));
+        }
+    }
+    return e;
+}
+
+// Error of straight colour for opaque results.
+double compare_opaque(const std::vector<double>& ref, const std::vector<std::uint8_t>& got) {
+    double worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        worst = std::max(worst, std::fabs(std::clamp(ref[i], 0.0, 255.0) - got[i]));
+    }
+    return worst;
+}
+
+struct SizeCase {
+    std::uint32_t w, h, tw, th;
+};
+
+const SizeCase kSizes[] = {
+    {64, 48, 32, 24},    // halve
+    {50, 37, 13, 10},    // about 1/3.7
+    {200, 120, 10, 6},   // 1/20
+    {40, 30, 60, 45},    // x1.5
+    {9, 7, 63, 49},      // x7
+    {1, 1, 20, 10},      // a single pixel spread out
+    {1, 17, 5, 3},       // one-pixel-wide source
+    {17, 1, 4, 1},       // one-pixel-high source
+    {30, 20, 30, 7},     // only the height changes
+    {31, 23, 1, 1},      // everything into one pixel
+    {23, 19, 24, 18},    // nearly the same size
+};
+
+TEST(ResizeRgba, AgreesWithDoublePrecisionReferenceOnEveryPath) {
+    for (const SizeCase& sc : kSizes) {
+        const TestImage opaque = testkit::photo_like(sc.w, sc.h, 3);
+        const TestImage alpha = testkit::photo_like(sc.w, sc.h, 5, testkit::Alpha::Varying);
+        const auto ref_opaque = reference(opaque, sc.tw, sc.th);
+        const auto ref_alpha = reference(alpha, sc.tw, sc.th);
+        for (SimdPath path : detail::available_simd_paths()) {
+            SCOPED_TRACE(path_name(path) + " " + std::to_string(sc.w) + "x" + std::to_string(sc.h) +
+                         " -> " + std::to_string(sc.tw) + "x" + std::to_string(sc.th));
+            auto a = detail::resize_rgba_on(path, opaque.pixels, sc.w, sc.h, sc.tw, sc.th);
+            ASSERT_TRUE(a.has_value());
+            ASSERT_EQ(a->size(), std::size_t(sc.tw) * sc.th * 4);
+            EXPECT_LE(compare_opaque(ref_opaque, *a), 1.0);
+
+            auto b = detail::resize_rgba_on(path, alpha.pixels, sc.w, sc.h, sc.tw, sc.th);
+            ASSERT_TRUE(b.has_value());
+            const Errors e = compare(ref_alpha, *b);
+            EXPECT_LE(e.alpha, 1.0);
+            EXPECT_LE(e.colour, 1.0);
+        }
+    }
+}
+
+TEST(ResizeRgba, VectorPathsMatchThePlainPath) {
+    const TestImage img = testkit::photo_like(97, 61, 9, testkit::Alpha::Varying);
+    auto plain = detail::resize_rgba_on(SimdPath::Plain, img.pixels, 97, 61, 41, 26);
+    ASSERT_TRUE(plain.has_value());
+    for (SimdPath path : detail::available_simd_paths()) {
+        auto got = detail::resize_rgba_on(path, img.pixels, 97, 61, 41, 26);
+        ASSERT_TRUE(got.has_value());
+        int worst = 0;
+        for (std::size_t i = 0; i < got->size(); ++i) worst = std::max(worst, std::abs(int((*got)[i]) - int((*plain)[i])));
+        EXPECT_LE(worst, 1) << path_name(path);
+    }
+}
+
+TEST(ResizeRgba, ConstantPicturesStayExactlyConstant) {
+    const testkit::TestImage colours[] = {
+        testkit::solid(13, 11, 200, 17, 90, 255),
+        testkit::solid(13, 11, 10, 200, 30, 77),
+        testkit::solid(13, 11, 255, 255, 255, 1),
+        testkit::solid(13, 11, 0, 0, 0, 255),
+    };
+    for (const TestImage& img : colours) {
+        for (SimdPath path : detail::available_simd_paths()) {
+            for (const SizeCase& sc : {SizeCase{13, 11, 5, 4}, SizeCase{13, 11, 40, 29}, SizeCase{13, 11, 1, 1}}) {
+                auto got = detail::resize_rgba_on(path, img.pixels, sc.w, sc.h, sc.tw, sc.th);
+                ASSERT_TRUE(got.has_value());
+                for (std::size_t i = 0; i < got->size(); ++i) {
+                    ASSERT_EQ((*got)[i], img.pixels[i % 4]) << path_name(path) << " byte " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(ResizeRgba, TransparentNeighboursDoNotDarkenOpaquePixels) {
+    // Red opaque pixels beside transparent black ones, as a row and as a block.
+    TestImage img = testkit::solid(8, 6, 0, 0, 0, 0);
+    for (std::uint32_t y = 0; y < 6; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            std::uint8_t* p = img.at(x, y);
+            p[0] = 255;
+            p[3] = 255;
+        }
+    }
+    for (SimdPath path : detail::available_simd_paths()) {
+        for (const SizeCase& sc : {SizeCase{8, 6, 4, 3}, SizeCase{8, 6, 3, 2}, SizeCase{8, 6, 21, 13}}) {
+            auto got = detail::resize_rgba_on(path, img.pixels, sc.w, sc.h, sc.tw, sc.th);
+            ASSERT_TRUE(got.has_value());
+            int seen = 0;
+            for (std::size_t i = 0; i < got->size(); i += 4) {
+                if ((*got)[i + 3] == 0) continue;
+                ++seen;
+                EXPECT_EQ((*got)[i], 255) << path_name(path) << " pixel " << i / 4;
+                EXPECT_EQ((*got)[i + 1], 0);
+                EXPECT_EQ((*got)[i + 2], 0);
+            }
+            EXPECT_GT(seen, 0);
+        }
+    }
+}
+
+TEST(ResizeRgba, LengthSizesAndCopies) {
+    const TestImage img = testkit::photo_like(7, 5, 1, testkit::Alpha::Varying);
+    std::vector<std::uint8_t> px = img.pixels;
+
+    std::vector<std::uint8_t> short_by_one(px.begin(), px.end() - 1);
+    auto bad = resize_rgba(short_by_one, 7, 5, 3, 3);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().wire(), std::string(kImgErrBroken));
+
+    std::vector<std::uint8_t> longer = px;
+    longer.resize(px.size() + 9, 0xEE);
+    auto copy = resize_rgba(longer, 7, 5, 7, 5);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(*copy, px);  // exact copy, extra bytes ignored
+
+    auto scaled_long = resize_rgba(longer, 7, 5, 3, 2);
+    auto scaled = resize_rgba(px, 7, 5, 3, 2);
+    ASSERT_TRUE(scaled_long.has_value());
+    EXPECT_EQ(*scaled_long, *scaled);
+
+    struct Empty {
+        std::uint32_t w, h, tw, th;
+        std::size_t bytes;
+    };
+    const Empty empties[] = {{7, 5, 0, 4, 0}, {7, 5, 4, 0, 0}, {0, 5, 3, 2, 24}, {7, 0, 2, 2, 16}};
+    for (const Empty& e : empties) {
+        auto got = resize_rgba(px, e.w, e.h, e.tw, e.th);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->size(), e.bytes);
+        EXPECT_TRUE(std::all_of(got->begin(), got->end(), [](std::uint8_t b) { return b == 0; }));
+    }
+}
+
+TEST(ResizeRgba, StrongAspectChangeMatchesReference) {
+    // Tall source into a single row: the vertical window covers thousands of rows, which the
+    // resampler handles in column strips.
+    const TestImage img = testkit::photo_like(300, 3000, 4);
+    const auto ref = reference(img, 200, 1);
+    for (SimdPath path : detail::available_simd_paths()) {
+        auto got = detail::resize_rgba_on(path, img.pixels, 300, 3000, 200, 1);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_LE(compare_opaque(ref, *got), 1.0) << path_name(path);
+    }
+}
+
+TEST(Lanczos3, KernelValues) {
+    EXPECT_DOUBLE_EQ(lanczos3(0.0), 1.0);
+    for (double x : {1.0, 2.0, -1.0, -2.0}) EXPECT_NEAR(lanczos3(x), 0.0, 1e-12);
+    for (double x : {3.0, 3.5, -4.0, 100.0}) EXPECT_EQ(lanczos3(x), 0.0);
+    EXPECT_NEAR(lanczos3(0.5), 0.6079271, 1e-6);
+    EXPECT_NEAR(lanczos3(1.5), -0.1350949, 1e-6);
+    EXPECT_DOUBLE_EQ(lanczos3(-0.7), lanczos3(0.7));
+}
+
+}  // namespace
+}  // namespace mirvo::draw
