@@ -21,7 +21,8 @@ constexpr std::string_view kEntryName = "vn.mirvo.image.desktop";
 std::string quote_exec_argument(std::string_view arg) {
     std::string quoted = "\"";
     for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
         quoted += c;
     }
     quoted += '"';
@@ -56,7 +57,8 @@ std::filesystem::path autostart_entry_path() {
 
 Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
     const std::string path = program.string();
-    if (!program.is_absolute()) return fail(kImgErrIo, "program path is not absolute: " + path);
+    if (!program.is_absolute())
+        return fail(kImgErrIo, "program path is not absolute: " + path);
     for (unsigned char c : path) {
         if (c < 0x20 || c == 0x7F) {
             return fail(kImgErrIo, "program path holds a control character");
@@ -75,7 +77,8 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
 Result<std::filesystem::path> current_program_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(map_io_error(ec));
+    if (ec)
+        return fail(map_io_error(ec));
     return p;
 }
 
@@ -86,13 +89,16 @@ DesktopEntryAutostart::DesktopEntryAutostart(std::filesystem::path entry,
 Result<AutostartState> DesktopEntryAutostart::query() {
     std::error_code ec;
     auto st = std::filesystem::status(entry_, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(map_io_error(ec));
-    if (!std::filesystem::is_regular_file(st)) return AutostartState::Disabled;
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return fail(map_io_error(ec));
+    if (!std::filesystem::is_regular_file(st))
+        return AutostartState::Disabled;
     MI_ASSIGN_OR_RETURN(auto bytes, read_file_capped(entry_, 64 * 1024));
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     // An entry switched off by the desktop's own settings counts as absent.
     for (std::string_view off : {"\nHidden=true", "\nX-GNOME-Autostart-enabled=false"}) {
-        if (text.find(off) != std::string_view::npos) return AutostartState::Disabled;
+        if (text.find(off) != std::string_view::npos)
+            return AutostartState::Disabled;
     }
     return AutostartState::Enabled;
 }
@@ -101,14 +107,16 @@ Result<void> DesktopEntryAutostart::enable() {
     MI_ASSIGN_OR_RETURN(std::string text, autostart_entry_text(program_));
     std::error_code ec;
     std::filesystem::create_directories(entry_.parent_path(), ec);
-    if (ec) return fail(map_io_error(ec));
+    if (ec)
+        return fail(map_io_error(ec));
     return atomic_write(entry_, text);
 }
 
 Result<void> DesktopEntryAutostart::disable() {
     std::error_code ec;
     std::filesystem::remove(entry_, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(map_io_error(ec));
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return fail(map_io_error(ec));
     return ok();
 }
 

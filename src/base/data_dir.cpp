@@ -21,19 +21,23 @@ DataFolderCell& cell() {
 
 std::filesystem::path env_path(const char* name) {
     const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return {};
+    if (v == nullptr || *v == '\0')
+        return {};
     return std::filesystem::path(v);
 }
 
 }  // namespace
 
 std::filesystem::path app_data_dir() {
-    if (auto p = env_path("APP_DATA_DIR"); !p.empty()) return p;
+    if (auto p = env_path("APP_DATA_DIR"); !p.empty())
+        return p;
     std::filesystem::path base = env_path("XDG_DATA_HOME");
-    if (!base.is_absolute()) base.clear();
+    if (!base.is_absolute())
+        base.clear();
     if (base.empty()) {
         std::filesystem::path home = env_path("HOME");
-        if (!home.empty()) base = home / ".local" / "share";
+        if (!home.empty())
+            base = home / ".local" / "share";
     }
     return base / kAppId;
 }
@@ -41,7 +45,8 @@ std::filesystem::path app_data_dir() {
 void set_data_folder(std::filesystem::path folder) {
     auto& c = cell();
     std::lock_guard lock(c.mu);
-    if (!c.folder) c.folder = std::move(folder);
+    if (!c.folder)
+        c.folder = std::move(folder);
 }
 
 std::optional<std::filesystem::path> data_folder() {

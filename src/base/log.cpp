@@ -1,15 +1,15 @@
 #include "base/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/data_dir.h"
 
@@ -34,7 +34,8 @@ std::chrono::steady_clock::time_point start_instant() {
 std::string local_time_text() {
     std::time_t now = std::time(nullptr);
     std::tm parts{};
-    if (localtime_r(&now, &parts) == nullptr) return "0000-00-00 00:00:00";
+    if (localtime_r(&now, &parts) == nullptr)
+        return "0000-00-00 00:00:00";
     char buf[32];
     std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &parts);
     return std::string(buf, n);
@@ -43,15 +44,18 @@ std::string local_time_text() {
 // Hands the whole line to the system; a short or failed write is given up silently.
 void append_line(const std::string& path, const std::string& line) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     std::size_t done = 0;
     while (done < line.size()) {
         ssize_t w = ::write(fd, line.data() + done, line.size() - done);
         if (w < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
-        if (w == 0) break;
+        if (w == 0)
+            break;
         done += static_cast<std::size_t>(w);
     }
     ::close(fd);
@@ -72,7 +76,8 @@ std::string format_log_line(std::string_view level, std::string_view message) {
 
 std::string timing_message(std::chrono::nanoseconds elapsed, std::string_view message) {
     long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    if (ms < 0) ms = 0;
+    if (ms < 0)
+        ms = 0;
     std::string out = "[+";
     out += std::to_string(ms);
     out += "ms] ";
@@ -107,6 +112,8 @@ void log_timing(std::string_view message) {
     }
 }
 
-void mark_start_instant() { (void)start_instant(); }
+void mark_start_instant() {
+    (void)start_instant();
+}
 
 }  // namespace mirvo

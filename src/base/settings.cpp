@@ -43,7 +43,8 @@ constexpr std::array<std::string_view, 8> kFields = {
 template <std::size_t N>
 bool one_of(const std::string& v, const std::array<std::string_view, N>& set) {
     for (auto s : set) {
-        if (v == s) return true;
+        if (v == s)
+            return true;
     }
     return false;
 }
@@ -52,10 +53,13 @@ bool one_of(const std::string& v, const std::array<std::string_view, N>& set) {
 // instead of being undefined behaviour.
 float to_f32(double d) {
     constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
-    if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+    if (std::isnan(d))
+        return std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    if (d >= kRoundsToInfinity) return kInf;
-    if (d <= -kRoundsToInfinity) return -kInf;
+    if (d >= kRoundsToInfinity)
+        return kInf;
+    if (d <= -kRoundsToInfinity)
+        return -kInf;
     return static_cast<float>(d);
 }
 
@@ -65,38 +69,46 @@ bool read_field(std::size_t index, const Json& v, Settings& s) {
         case 0:
         case 1:
         case 2: {
-            if (!v.is_string()) return false;
+            if (!v.is_string())
+                return false;
             std::string& dst = index == 0 ? s.theme : index == 1 ? s.accent : s.lang;
             dst = v.get<std::string>();
             return true;
         }
         case 3:
-            if (!v.is_number()) return false;
+            if (!v.is_number())
+                return false;
             s.font_scale = to_f32(v.get<double>());
             return true;
         case 4:
         case 5:
         case 6: {
-            if (!v.is_boolean()) return false;
+            if (!v.is_boolean())
+                return false;
             bool& dst = index == 4 ? s.autostart : index == 5 ? s.start_hidden : s.close_to_tray;
             dst = v.get<bool>();
             return true;
         }
         case 7:
-            if (!v.is_object()) return false;
+            if (!v.is_object())
+                return false;
             s.app = v;
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
 // True when no array or object inside `j` nests deeper than `limit` levels; stops descending
 // as soon as the limit is passed, so the walk itself stays shallow.
 bool nesting_within(const Json& j, std::size_t limit) {
-    if (!j.is_structured()) return true;
-    if (limit == 0) return false;
+    if (!j.is_structured())
+        return true;
+    if (limit == 0)
+        return false;
     for (const auto& v : j) {
-        if (!nesting_within(v, limit - 1)) return false;
+        if (!nesting_within(v, limit - 1))
+            return false;
     }
     return true;
 }
@@ -118,21 +130,29 @@ Json as_json(const Settings& s) {
 OrderedJson to_ordered(const Json& j) {
     if (j.is_object()) {
         OrderedJson out = OrderedJson::object();
-        for (const auto& [k, v] : j.items()) out[k] = to_ordered(v);
+        for (const auto& [k, v] : j.items())
+            out[k] = to_ordered(v);
         return out;
     }
     if (j.is_array()) {
         OrderedJson out = OrderedJson::array();
-        for (const auto& v : j) out.push_back(to_ordered(v));
+        for (const auto& v : j)
+            out.push_back(to_ordered(v));
         return out;
     }
     switch (j.type()) {
-        case Json::value_t::string: return j.get<std::string>();
-        case Json::value_t::boolean: return j.get<bool>();
-        case Json::value_t::number_unsigned: return j.get<std::uint64_t>();
-        case Json::value_t::number_integer: return j.get<std::int64_t>();
-        case Json::value_t::number_float: return j.get<double>();
-        default: return nullptr;
+        case Json::value_t::string:
+            return j.get<std::string>();
+        case Json::value_t::boolean:
+            return j.get<bool>();
+        case Json::value_t::number_unsigned:
+            return j.get<std::uint64_t>();
+        case Json::value_t::number_integer:
+            return j.get<std::int64_t>();
+        case Json::value_t::number_float:
+            return j.get<double>();
+        default:
+            return nullptr;
     }
 }
 
@@ -160,11 +180,14 @@ void put(Settings s) {
 Result<void> back_up_unreadable(const std::filesystem::path& file) {
     const std::filesystem::path bak = file.parent_path() / kBackupName;
     auto bytes = read_file(file);
-    if (bytes.has_value()) return atomic_write(bak, std::span<const std::uint8_t>(*bytes));
-    if (bytes.error().key == kImgErrNotFound) return ok();
+    if (bytes.has_value())
+        return atomic_write(bak, std::span<const std::uint8_t>(*bytes));
+    if (bytes.error().key == kImgErrNotFound)
+        return ok();
     std::error_code ec;
     std::filesystem::rename(file, bak, ec);
-    if (ec) return fail(map_io_error(ec));
+    if (ec)
+        return fail(map_io_error(ec));
     return ok();
 }
 
@@ -179,19 +202,19 @@ Json settings_default_work() {
     w["order"] = Json::array({"crop", "resize", "adjust", "logo"});
     w["orient"] = {{"on", true}};
     w["crop"] = {{"on", false}, {"w", 1.0}, {"h", 1.0}, {"fx", 0.5}, {"fy", 0.5}};
-    w["resize"] = {{"on", true},  {"mode", "box"},    {"w", 1000u},      {"h", 1000u},
+    w["resize"] = {{"on", true},  {"mode", "box"},   {"w", 1000u},      {"h", 1000u},
                    {"pad", true}, {"bg", "#ffffff"}, {"enlarge", false}};
     w["adjust"] = {{"on", false},
                    {"brightness", 0.0},
                    {"contrast", 0.0},
                    {"saturation", 0.0},
                    {"sharpen", 20.0}};
-    w["logo"] = {{"on", false},      {"kind", "image"},   {"path", ""},     {"text", ""},
-                 {"font", "segoe"},  {"color", "#ffffff"}, {"pos", 8u},     {"size", 20.0},
+    w["logo"] = {{"on", false},     {"kind", "image"},    {"path", ""},   {"text", ""},
+                 {"font", "segoe"}, {"color", "#ffffff"}, {"pos", 8u},    {"size", 20.0},
                  {"opacity", 80.0}, {"margin", 3.0},      {"tile", false}};
     w["meta"] = {{"on", true}, {"color", "srgb"}};
-    w["out"] = {{"format", "webp"}, {"quality", 82u}, {"limitOn", false}, {"limitKb", 300u},
-                {"shrink", false},  {"bg", "#ffffff"}, {"name", "{ten}"}, {"slug", true}};
+    w["out"] = {{"format", "webp"}, {"quality", 82u},  {"limitOn", false}, {"limitKb", 300u},
+                {"shrink", false},  {"bg", "#ffffff"}, {"name", "{ten}"},  {"slug", true}};
     return w;
 }
 
@@ -211,16 +234,24 @@ Settings default_settings() {
 }
 
 Settings normalize_settings(Settings s) {
-    if (!one_of(s.theme, kThemes)) s.theme = "dark";
-    if (!one_of(s.accent, kAccents)) s.accent = "auto";
-    if (!one_of(s.lang, kLangs)) s.lang = "vi";
-    if (!std::isfinite(s.font_scale)) s.font_scale = 1.0f;
-    if (s.font_scale < kFontScaleMin) s.font_scale = kFontScaleMin;
-    if (s.font_scale > kFontScaleMax) s.font_scale = kFontScaleMax;
-    if (!s.app.is_object()) s.app = Json::object();
+    if (!one_of(s.theme, kThemes))
+        s.theme = "dark";
+    if (!one_of(s.accent, kAccents))
+        s.accent = "auto";
+    if (!one_of(s.lang, kLangs))
+        s.lang = "vi";
+    if (!std::isfinite(s.font_scale))
+        s.font_scale = 1.0f;
+    if (s.font_scale < kFontScaleMin)
+        s.font_scale = kFontScaleMin;
+    if (s.font_scale > kFontScaleMax)
+        s.font_scale = kFontScaleMax;
+    if (!s.app.is_object())
+        s.app = Json::object();
     const Json defaults = settings_default_app();
     for (const auto& [key, value] : defaults.items()) {
-        if (!s.app.contains(key)) s.app[key] = value;
+        if (!s.app.contains(key))
+            s.app[key] = value;
     }
     return s;
 }
@@ -230,10 +261,11 @@ Result<Settings> settings_from_json(const Json& value) {
     if (value.is_object()) {
         for (std::size_t i = 0; i < kFields.size(); ++i) {
             auto it = value.find(std::string(kFields[i]));
-            if (it == value.end()) continue;
+            if (it == value.end())
+                continue;
             if (!read_field(i, *it, s)) {
-                return fail(kSettingsReadError, std::string(kFields[i]) + " is " +
-                                                    json_kind_name(*it));
+                return fail(kSettingsReadError,
+                            std::string(kFields[i]) + " is " + json_kind_name(*it));
             }
         }
         return s;
@@ -245,8 +277,8 @@ Result<Settings> settings_from_json(const Json& value) {
         }
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (!read_field(i, value[i], s)) {
-                return fail(kSettingsReadError, std::string(kFields[i]) + " is " +
-                                                    json_kind_name(value[i]));
+                return fail(kSettingsReadError,
+                            std::string(kFields[i]) + " is " + json_kind_name(value[i]));
             }
         }
         return s;
@@ -255,8 +287,10 @@ Result<Settings> settings_from_json(const Json& value) {
 }
 
 Result<Settings> parse_settings_text(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail(kSettingsReadError, "byte-order mark");
-    if (!is_valid_utf8(text)) return fail(kSettingsReadError, "invalid UTF-8");
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        return fail(kSettingsReadError, "byte-order mark");
+    if (!is_valid_utf8(text))
+        return fail(kSettingsReadError, "invalid UTF-8");
     // Only the record's own members must be unique; inside `app` the last of repeated keys wins.
     std::vector<bool> open_is_object;
     std::set<std::string> top_keys;
@@ -276,7 +310,8 @@ Result<Settings> parse_settings_text(std::string_view text) {
                 break;
             case Event::object_end:
             case Event::array_end:
-                if (!open_is_object.empty()) open_is_object.pop_back();
+                if (!open_is_object.empty())
+                    open_is_object.pop_back();
                 break;
             case Event::key:
                 if (open_is_object.size() == 1 && open_is_object.front() &&
@@ -284,14 +319,18 @@ Result<Settings> parse_settings_text(std::string_view text) {
                     duplicate = true;
                 }
                 break;
-            case Event::value: break;
+            case Event::value:
+                break;
         }
         return true;
     };
     Json value = Json::parse(text.begin(), text.end(), track, false, false);
-    if (value.is_discarded()) return fail(kSettingsReadError, "malformed JSON");
-    if (duplicate) return fail(kSettingsReadError, "a key given twice");
-    if (too_deep) return fail(kSettingsReadError, "nested too deeply");
+    if (value.is_discarded())
+        return fail(kSettingsReadError, "malformed JSON");
+    if (duplicate)
+        return fail(kSettingsReadError, "a key given twice");
+    if (too_deep)
+        return fail(kSettingsReadError, "nested too deeply");
     return settings_from_json(value);
 }
 
@@ -308,7 +347,9 @@ OrderedJson settings_to_json(const Settings& s) {
     return j;
 }
 
-std::string settings_file_form(const Settings& s) { return dump_pretty(settings_to_json(s)); }
+std::string settings_file_form(const Settings& s) {
+    return dump_pretty(settings_to_json(s));
+}
 
 std::string settings_compact_form(const Settings& s) {
     return dump_compact(settings_to_json(s));
@@ -323,9 +364,11 @@ Settings settings_snapshot() {
 std::optional<Json> settings_app_get(std::string_view key) {
     auto& st = store();
     std::lock_guard lock(st.mu);
-    if (!st.current.app.is_object()) return std::nullopt;
+    if (!st.current.app.is_object())
+        return std::nullopt;
     auto it = st.current.app.find(std::string(key));
-    if (it == st.current.app.end()) return std::nullopt;
+    if (it == st.current.app.end())
+        return std::nullopt;
     return *it;
 }
 
@@ -376,7 +419,8 @@ Result<void> save_settings(const Settings& s) {
                 std::lock_guard lock(st.mu);
                 st.backup_pending = true;
             }
-            write_log(kLogError, "luu cai dat loi: " + describe(r.error(), file.parent_path() / kBackupName));
+            write_log(kLogError,
+                      "luu cai dat loi: " + describe(r.error(), file.parent_path() / kBackupName));
             return r;
         }
     }
@@ -402,30 +446,36 @@ SettingsUpdate settings_set_patch(SettingsHost& host, const Json& patch) {
         for (const auto& [key, value] : patch.items()) {
             if (key == "app") {
                 auto app = base.find("app");
-                if (app == base.end() || !app->is_object() || !value.is_object()) continue;
-                for (const auto& [k, v] : value.items()) (*app)[k] = v;
+                if (app == base.end() || !app->is_object() || !value.is_object())
+                    continue;
+                for (const auto& [k, v] : value.items())
+                    (*app)[k] = v;
                 continue;
             }
             auto it = base.find(key);
-            if (it != base.end()) *it = value;
+            if (it != base.end())
+                *it = value;
         }
     }
     Settings next = old;
     if (base.is_object()) {
         auto read = settings_from_json(base);
-        if (read.has_value()) next = std::move(read).value();
+        if (read.has_value())
+            next = std::move(read).value();
     }
     next = normalize_settings(std::move(next));
     put(next);
 
     SettingsUpdate update{next, std::nullopt};
-    if (auto saved = save_settings(next); !saved.has_value()) update.save_error = saved.error();
+    if (auto saved = save_settings(next); !saved.has_value())
+        update.save_error = saved.error();
 
     if (next.lang != old.lang) {
         set_lang(next.lang);
         host.rebuild_tray_menu();
     }
-    if (next.autostart != old.autostart) host.sync_autostart();
+    if (next.autostart != old.autostart)
+        host.sync_autostart();
     host.emit(kEventSettingsChanged, settings_compact_form(next));
     return update;
 }

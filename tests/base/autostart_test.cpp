@@ -1,12 +1,12 @@
 #include "base/autostart.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "base/settings.h"
@@ -68,8 +68,10 @@ TEST(AutostartTest, DesktopEntryIsWrittenQueriedAndRemoved) {
 TEST(AutostartTest, EntryPathFollowsXdgConfigHome) {
     const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
     const char* old_home = std::getenv("HOME");
-    const std::optional<std::string> xdg = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
-    const std::optional<std::string> home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
+    const std::optional<std::string> xdg =
+        old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
+    const std::optional<std::string> home =
+        old_home ? std::optional<std::string>(old_home) : std::nullopt;
     ::setenv("HOME", "/home/u", 1);
     ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
     EXPECT_EQ(autostart_entry_path().string(), "/cfg/autostart/vn.mirvo.image.desktop");
@@ -92,17 +94,20 @@ class FakeFacility : public AutostartFacility {
 public:
     Result<AutostartState> query() override {
         calls.push_back("query");
-        if (!answer) return fail("img.err.io", "query failed");
+        if (!answer)
+            return fail("img.err.io", "query failed");
         return *answer;
     }
     Result<void> enable() override {
         calls.push_back("enable");
-        if (fail_changes) return fail("img.err.denied");
+        if (fail_changes)
+            return fail("img.err.denied");
         return ok();
     }
     Result<void> disable() override {
         calls.push_back("disable");
-        if (fail_changes) return fail("img.err.denied");
+        if (fail_changes)
+            return fail("img.err.denied");
         return ok();
     }
 

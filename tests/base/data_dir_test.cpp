@@ -1,10 +1,10 @@
 #include "base/data_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace mirvo {
 namespace {
@@ -13,7 +13,8 @@ namespace {
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+        if (const char* old = std::getenv(name))
+            old_ = old;
         if (value) {
             ::setenv(name, value, 1);
         } else {
@@ -44,7 +45,7 @@ TEST(DataDirTest, ResolvesFromTheEnvironmentWithoutTouchingTheDisk) {
     };
     const Case cases[] = {
         {"/srv/mirvo", "/xdg", "/home/u", "/srv/mirvo"},
-        {"data", "/xdg", "/home/u", "data"},  // relative, against the current folder
+        {"data", "/xdg", "/home/u", "data"},             // relative, against the current folder
         {"", "/xdg", "/home/u", "/xdg/vn.mirvo.image"},  // empty counts as unset
         {nullptr, nullptr, "/home/u", "/home/u/.local/share/vn.mirvo.image"},
         {nullptr, "", "/home/u", "/home/u/.local/share/vn.mirvo.image"},

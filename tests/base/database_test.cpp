@@ -1,15 +1,14 @@
 #include "base/database.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "scratch.h"
 
@@ -58,7 +57,8 @@ std::vector<std::string> db_log_lines(const std::filesystem::path& log) {
     std::vector<std::string> out;
     std::istringstream in(slurp(log));
     for (std::string line; std::getline(in, line);) {
-        if (line.find("CSDL") != std::string::npos) out.push_back(line.substr(19));
+        if (line.find("CSDL") != std::string::npos)
+            out.push_back(line.substr(19));
     }
     return out;
 }
@@ -138,7 +138,8 @@ TEST_F(DatabaseTest, FailuresAreOneLogLineAndLeaveNoConnection) {
          [](const auto&) { return std::string(" [LOI] CSDL loi: file is not a database"); }},
         {"missing folder", [](const auto& dir) { return dir / "gone"; },
          [](const auto& folder) {
-             return " [LOI] CSDL loi: unable to open database file: " + (folder / "app.db").string();
+             return " [LOI] CSDL loi: unable to open database file: " +
+                    (folder / "app.db").string();
          }},
         {"a folder named app.db",
          [](const auto& dir) {
@@ -146,17 +147,22 @@ TEST_F(DatabaseTest, FailuresAreOneLogLineAndLeaveNoConnection) {
              return dir;
          },
          [](const auto& folder) {
-             return " [LOI] CSDL loi: unable to open database file: " + (folder / "app.db").string();
+             return " [LOI] CSDL loi: unable to open database file: " +
+                    (folder / "app.db").string();
          }},
         {"path not UTF-8", [](const auto& dir) { return dir / "bad\xFFname"; },
-         [](const auto&) { return std::string(" [LOI] CSDL loi: database path is not valid UTF-8"); }},
+         [](const auto&) {
+             return std::string(" [LOI] CSDL loi: database path is not valid UTF-8");
+         }},
         {"schema step fails",
          [](const auto& dir) {
              Peek p(dir / "app.db");
              p.exec("CREATE TABLE t (a); CREATE INDEX kv ON t (a)");
              return dir;
          },
-         [](const auto&) { return std::string(" [LOI] CSDL loi: there is already an index named kv"); }},
+         [](const auto&) {
+             return std::string(" [LOI] CSDL loi: there is already an index named kv");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,5 @@
 #include "base/log.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "base/data_dir.h"
@@ -29,10 +28,12 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // True when the text starts with a local time stamp "YYYY-MM-DD HH:MM:SS" and a space.
 bool has_stamp(std::string_view line) {
     constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd ";
-    if (line.size() < shape.size()) return false;
+    if (line.size() < shape.size())
+        return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         bool digit = line[i] >= '0' && line[i] <= '9';
-        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i])
+            return false;
     }
     return true;
 }
@@ -40,13 +41,17 @@ bool has_stamp(std::string_view line) {
 // The milliseconds of a timing line's " [DO] [+<ms>ms] <text>" tail, or -1 when it is not one.
 long long timing_ms(std::string_view tail, std::string_view text) {
     constexpr std::string_view head = " [DO] [+";
-    if (tail.substr(0, head.size()) != head) return -1;
+    if (tail.substr(0, head.size()) != head)
+        return -1;
     std::size_t end = tail.find("ms] ", head.size());
-    if (end == std::string_view::npos || end == head.size()) return -1;
-    if (tail.substr(end + 4) != text) return -1;
+    if (end == std::string_view::npos || end == head.size())
+        return -1;
+    if (tail.substr(end + 4) != text)
+        return -1;
     long long ms = 0;
     for (char ch : tail.substr(head.size(), end - head.size())) {
-        if (ch < '0' || ch > '9') return -1;
+        if (ch < '0' || ch > '9')
+            return -1;
         ms = ms * 10 + (ch - '0');
     }
     return ms;
@@ -55,7 +60,8 @@ long long timing_ms(std::string_view tail, std::string_view text) {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -82,9 +88,9 @@ TEST(LogTest, TimingMessageDropsTheFractionAndNeverGoesNegative) {
         nanoseconds elapsed;
         const char* text;
     };
-    for (const Case& c : {Case{milliseconds(-250), "[+0ms] x"}, Case{nanoseconds(0), "[+0ms] x"},
-                          Case{microseconds(1999), "[+1ms] x"},
-                          Case{milliseconds(123456), "[+123456ms] x"}}) {
+    for (const Case& c :
+         {Case{milliseconds(-250), "[+0ms] x"}, Case{nanoseconds(0), "[+0ms] x"},
+          Case{microseconds(1999), "[+1ms] x"}, Case{milliseconds(123456), "[+123456ms] x"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(timing_message(c.elapsed, "x"), c.text);
     }
@@ -160,7 +166,8 @@ TEST(LogTest, LinesFromManyThreadsStayWhole) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     auto lines = lines_of(slurp(data.log_file()));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
     std::set<std::string> seen;

@@ -2,8 +2,6 @@
 
 // Helpers of the base tests: a scratch folder of their own and a data folder pointed at it.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "base/data_dir.h"

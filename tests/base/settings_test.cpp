@@ -1,8 +1,5 @@
 #include "base/settings.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -10,6 +7,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "base/i18n.h"
 #include "base/json.h"
@@ -103,14 +103,17 @@ constexpr std::string_view kDefaultFileForm = R"({
   }
 })";
 
-Json parse(std::string_view text) { return Json::parse(text); }
+Json parse(std::string_view text) {
+    return Json::parse(text);
+}
 
 TEST(SettingsFormTest, DefaultsWriteTheExactFileAndCompactForms) {
     const Settings d = default_settings();
     EXPECT_EQ(settings_file_form(d), kDefaultFileForm);
     std::string squeezed;
     for (char c : kDefaultFileForm) {
-        if (c != ' ' && c != '\n') squeezed += c;
+        if (c != ' ' && c != '\n')
+            squeezed += c;
     }
     EXPECT_EQ(settings_compact_form(d), squeezed);
     // The file form reads back as the same record.
@@ -178,7 +181,9 @@ TEST(SettingsNormalizeTest, KeepsAllowedValuesAndReplacesTheRest) {
         {"app empty", [](Settings& s) { s.app = Json::object(); },
          [](const Settings& s) { EXPECT_EQ(s.app, settings_default_app()); }},
         {"app dest 5",
-         [](Settings& s) { s.app = {{"dest", 5}, {"x", "kept"}}; },
+         [](Settings& s) {
+             s.app = {{"dest", 5}, {"x", "kept"}};
+         },
          [](const Settings& s) {
              Json want = settings_default_app();
              want["dest"] = 5;
@@ -186,7 +191,9 @@ TEST(SettingsNormalizeTest, KeepsAllowedValuesAndReplacesTheRest) {
              EXPECT_EQ(s.app, want);
          }},
         {"nothing added inside an existing dest",
-         [](Settings& s) { s.app["dest"] = {{"mode", "folder"}}; },
+         [](Settings& s) {
+             s.app["dest"] = {{"mode", "folder"}};
+         },
          [](const Settings& s) { EXPECT_EQ(s.app["dest"], parse(R"({"mode":"folder"})")); }},
     };
     for (const Case& c : cases) {
@@ -264,7 +271,8 @@ TEST(SettingsReadTest, LenientForMembersStrictForTypesAndText) {
         auto r = parse_settings_text(c.text);
         ASSERT_EQ(r.has_value(), c.readable) << (r.has_value() ? "" : r.error().wire());
         if (c.readable) {
-            if (c.check) c.check(*r);
+            if (c.check)
+                c.check(*r);
         } else {
             EXPECT_EQ(r.error().key, kSettingsReadError);
         }
@@ -337,13 +345,18 @@ TEST_F(SettingsStoreTest, PatchesMergeAsTheUpdateRulesSay) {
     };
     const std::vector<std::string> just_emit = {"emit:settings-changed"};
     const Case cases[] = {
-        {"lang vi to en", R"({"lang":"vi"})", R"({"lang":"en"})",
-         [](Settings& s) { s.lang = "en"; }, {"tray:en", "emit:settings-changed"}},
+        {"lang vi to en",
+         R"({"lang":"vi"})",
+         R"({"lang":"en"})",
+         [](Settings& s) { s.lang = "en"; },
+         {"tray:en", "emit:settings-changed"}},
         {"lang en again", R"({"lang":"en"})", R"({"lang":"en"})", [](Settings&) {}, just_emit},
-        {"lang de becomes vi", R"({"lang":"vi"})", R"({"lang":"de"})", [](Settings&) {},
-         just_emit},
-        {"lang de from en", R"({"lang":"en"})", R"({"lang":"de"})",
-         [](Settings& s) { s.lang = "vi"; }, {"tray:vi", "emit:settings-changed"}},
+        {"lang de becomes vi", R"({"lang":"vi"})", R"({"lang":"de"})", [](Settings&) {}, just_emit},
+        {"lang de from en",
+         R"({"lang":"en"})",
+         R"({"lang":"de"})",
+         [](Settings& s) { s.lang = "vi"; },
+         {"tray:vi", "emit:settings-changed"}},
         {"font scale 5", "{}", R"({"font_scale":5})", [](Settings& s) { s.font_scale = 1.3f; },
          just_emit},
         {"wrong type drops the whole patch", R"({"theme":"system"})",
@@ -355,7 +368,10 @@ TEST_F(SettingsStoreTest, PatchesMergeAsTheUpdateRulesSay) {
         {"new app member kept", "{}", R"({"app":{"extra":true}})",
          [](Settings& s) { s.app["extra"] = true; }, just_emit},
         {"app value replaced whole", "{}", R"({"app":{"dest":{"mode":"folder"}}})",
-         [](Settings& s) { s.app["dest"] = {{"mode", "folder"}}; }, just_emit},
+         [](Settings& s) {
+             s.app["dest"] = {{"mode", "folder"}};
+         },
+         just_emit},
         {"app not an object", "{}", R"({"app":7})", [](Settings&) {}, just_emit},
         {"unknown key", "{}", R"({"unknown":1})", [](Settings&) {}, just_emit},
         {"null patch", "{}", "null", [](Settings&) {}, just_emit},
@@ -367,13 +383,17 @@ TEST_F(SettingsStoreTest, PatchesMergeAsTheUpdateRulesSay) {
          R"({"app":{"x":)" + std::string(60, '[') + std::string(60, ']') + "}}",
          [](Settings& s) { s.app["x"] = Json::parse(std::string(60, '[') + std::string(60, ']')); },
          just_emit},
-        {"autostart on", "{}", R"({"autostart":true,"close_to_tray":false})",
+        {"autostart on",
+         "{}",
+         R"({"autostart":true,"close_to_tray":false})",
          [](Settings& s) {
              s.autostart = true;
              s.close_to_tray = false;
          },
          {"autostart:on", "emit:settings-changed"}},
-        {"lang and autostart", R"({"autostart":true})", R"({"autostart":false,"lang":"en"})",
+        {"lang and autostart",
+         R"({"autostart":true})",
+         R"({"autostart":false,"lang":"en"})",
          [](Settings& s) {
              s.autostart = false;
              s.lang = "en";
@@ -412,7 +432,8 @@ TEST_F(SettingsStoreTest, FailedSaveIsReportedAndLoggedButMemoryAndEventMoveOn) 
     ASSERT_EQ(host.payloads.size(), 1u);
     EXPECT_EQ(host.payloads[0], settings_compact_form(u.settings));
     EXPECT_EQ(slurp(data_ / "settings.json"), old_text);
-    EXPECT_THAT(slurp(data_.log_file()), ::testing::HasSubstr("[LOI] luu cai dat loi: img.err.io|"));
+    EXPECT_THAT(slurp(data_.log_file()),
+                ::testing::HasSubstr("[LOI] luu cai dat loi: img.err.io|"));
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
