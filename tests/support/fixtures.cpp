@@ -1084,3 +1084,8 @@ Bytes read_file_bytes(const std::filesystem::path& path) {
 }
 
 }  // namespace mirvo::testkit
+
+// The HEVC encoder behind write_heic keeps a few small allocations for the life of the process;
+// they are not ours, so the leak checker of sanitizer builds is told to skip them.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

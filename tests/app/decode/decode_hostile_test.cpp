@@ -1,0 +1,222 @@
+// Broken, truncated and hostile sources give their message key and nothing else; damaged
+// profiles and EXIF blocks are dropped or ignored without failing the decode.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/decode/decode.h"
+#include "support/fixtures.h"
+
+namespace mirvo::decode {
+namespace {
+
+using testkit::Bytes;
+using testkit::ByteOrder;
+using testkit::TestImage;
+
+std::string outcome(std::span<const std::uint8_t> file) {
+    auto r = decode_image(file);
+    if (!r.has_value()) return r.error().wire();
+    EXPECT_EQ(r->pixels.size(), std::size_t{r->width} * r->height * 4);
+    return "ok " + std::to_string(r->width) + "x" + std::to_string(r->height);
+}
+
+Bytes cut(Bytes b, std::size_t remove) {
+    b.resize(b.size() - remove);
+    return b;
+}
+
+Bytes head(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+// Offset of the n-th (0-based) two-byte marker FF m in a JPEG.
+std::size_t marker_at(const Bytes& f, std::uint8_t m, int n) {
+    for (std::size_t i = 0; i + 1 < f.size(); ++i) {
+        if (f[i] == 0xFF && f[i + 1] == m && n-- == 0) return i;
+    }
+    ADD_FAILURE() << "marker not found";
+    return 0;
+}
+
+TEST(DecodeHostile, JpegTruncation) {
+    const TestImage img = testkit::photo_like(40, 30, 4);
+    const Bytes base = testkit::write_jpeg(img);
+    const Bytes prog = testkit::write_jpeg(img, {.progressive = true});
+    Bytes trailing = base;
+    trailing.insert(trailing.end(), {'j', 'u', 'n', 'k', 0xFF, 0x00});
+    // A progressive file cut inside its third scan: no end marker after the first scan header.
+    const Bytes prog_cut = head(prog, marker_at(prog, 0xDA, 2) + 40);
+    // Cut inside the first scan header itself.
+    const Bytes sos_cut = head(base, marker_at(base, 0xDA, 0) + 5);
+    Bytes no_sos = head(base, marker_at(base, 0xDA, 0));
+    no_sos.insert(no_sos.end(), {0xFF, 0xD9});
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"whole", base, "ok 40x30"},
+        {"whole_progressive", prog, "ok 40x30"},
+        {"trailing_garbage", trailing, "ok 40x30"},
+        {"end_marker_cut", cut(base, 2), "img.err.cut"},
+        {"last_byte_cut", cut(base, 1), "img.err.cut"},
+        {"half", head(base, base.size() / 2), "img.err.cut"},
+        {"progressive_later_scan_cut", prog_cut, "img.err.cut"},
+        {"scan_header_cut", sos_cut, "img.err.cut"},
+        {"no_scan_at_all", no_sos, "img.err.cut"},
+        {"five_bytes", {0xFF, 0xD8, 0xFF, 0xD9, 0x00}, "img.err.cut"},
+        {"three_bytes", {0xFF, 0xD8, 0xFF}, "img.err.cut"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
+}
+
+TEST(DecodeHostile, BrokenFilesOfEveryFormat) {
+    using namespace testkit;
+    const TestImage img = photo_like(30, 20, 9, Alpha::Varying);
+    const Bytes png = write_png(img);
+    const Bytes webp = write_webp(img);
+    const Bytes gif = write_gif(distinct_pixels(16, 16));
+    const Bytes bmp = write_bmp(img);
+    const Bytes tiff = write_tiff(img, {.compression = TiffCompression::None});
+    Bytes bad_crc = png;
+    bad_crc[29] ^= 0xFF;  // IHDR's CRC
+    Bytes png_garbage_idat = png;
+    for (std::size_t i = 60; i < png_garbage_idat.size() - 20; ++i) png_garbage_idat[i] = 0x55;
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"zero_bytes", {}, "img.err.unsupported"},
+        {"text_named_jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "img.err.unsupported"},
+        {"png_cut", head(png, png.size() / 2), "img.err.broken"},
+        {"png_signature_only", head(png, 8), "img.err.broken"},
+        {"png_bad_header_crc", bad_crc, "img.err.broken"},
+        {"png_garbage_data", png_garbage_idat, "img.err.broken"},
+        {"webp_cut", head(webp, webp.size() / 2), "img.err.broken"},
+        {"webp_header_only", head(webp, 12), "img.err.broken"},
+        {"gif_cut", head(gif, gif.size() / 2), "img.err.broken"},
+        {"gif_screen_only", head(gif, 13), "img.err.broken"},
+        {"bmp_cut", head(bmp, bmp.size() / 2), "img.err.broken"},
+        {"bmp_header_cut", head(bmp, 20), "img.err.broken"},
+        {"tiff_cut", head(tiff, tiff.size() / 3), "img.err.broken"},
+        {"tiff_header_only", head(tiff, 8), "img.err.broken"},
+        {"png_100000_square", png_header_only(100000, 100000), "img.err.too_big|100000|100000"},
+        {"png_40000x7000", png_header_only(40000, 7000), "img.err.too_big|40000|7000"},
+        {"jpeg_40000x7000", jpeg_with_claimed_size(40000, 7000), "img.err.too_big|40000|7000"},
+        {"jpeg_zero_height", jpeg_with_claimed_size(10, 0), "img.err.broken"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
+}
+
+TEST(DecodeHostile, HugeClaimsInOtherHeadersAreRefusedBeforeDecoding) {
+    using namespace testkit;
+    // Patch the header sizes of real files; none holds pixel data for the claimed size.
+    Bytes gif = write_gif(solid(4, 4, 1, 2, 3));
+    gif[6] = 0xFF;  // screen 65535 x 65535
+    gif[7] = 0xFF;
+    gif[8] = 0xFF;
+    gif[9] = 0xFF;
+    Bytes bmp = write_bmp(solid(4, 4, 1, 2, 3));
+    bmp[18] = 0xA0;  // width 100000 (0x186A0)
+    bmp[19] = 0x86;
+    bmp[20] = 0x01;
+    bmp[22] = 0xA0;
+    bmp[23] = 0x86;
+    bmp[24] = 0x01;
+    Bytes tiff = write_tiff(solid(4, 4, 1, 2, 3), {.compression = TiffCompression::None});
+    // Little-endian TIFF: the first directory's width and length entries hold LONG or SHORT
+    // values; rewrite both as LONG 100000.
+    const std::uint32_t ifd = tiff[4] | (tiff[5] << 8) | (tiff[6] << 16) | (static_cast<std::uint32_t>(tiff[7]) << 24);
+    const std::uint32_t count = tiff[ifd] | (tiff[ifd + 1] << 8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t* e = tiff.data() + ifd + 2 + i * 12;
+        const int tag = e[0] | (e[1] << 8);
+        if (tag != 256 && tag != 257) continue;
+        e[2] = 4;
+        e[3] = 0;
+        e[8] = 0xA0;
+        e[9] = 0x86;
+        e[10] = 0x01;
+        e[11] = 0x00;
+    }
+    EXPECT_EQ(outcome(gif), "img.err.too_big|65535|65535");
+    EXPECT_EQ(outcome(bmp), "img.err.too_big|100000|100000");
+    EXPECT_EQ(outcome(tiff), "img.err.too_big|100000|100000");
+}
+
+TEST(DecodeHostile, ThousandsOfProgressiveScansAreRefused) {
+    const TestImage img = testkit::photo_like(16, 16, 1);
+    EXPECT_EQ(outcome(testkit::jpeg_with_many_scans(img, 480)), "ok 16x16");
+    EXPECT_EQ(outcome(testkit::jpeg_with_many_scans(img, 3000)), "img.err.broken");
+}
+
+TEST(DecodeHostile, DamagedProfilesAndExifNeverFailTheDecode) {
+    using namespace testkit;
+    const TestImage img = photo_like(12, 10, 2);
+    const Bytes icc = fake_icc(300);
+    // ICC chunks that do not add up: a lone "chunk 2 of 3", and a chunk numbered 0.
+    auto icc_chunk = [&](std::uint8_t seq, std::uint8_t total) {
+        Bytes d{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, seq, total};
+        d.insert(d.end(), icc.begin(), icc.end());
+        return JpegMarker{0xE2, d};
+    };
+    const Bytes garbage_exif = {'I', 'I', 0x2A, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
+    Bytes png_bad_iccp_data{'i', 'c', 'c', 0, 0, 0x78, 0x9C, 0xDE, 0xAD, 0xBE, 0xEF};
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool icc;
+    };
+    const std::vector<Case> cases = {
+        {"jpeg_missing_chunks", write_jpeg(img, {.markers = {icc_chunk(2, 3)}}), false},
+        {"jpeg_chunk_zero", write_jpeg(img, {.markers = {icc_chunk(0, 1)}}), false},
+        {"jpeg_garbage_exif", write_jpeg(img, {.exif = garbage_exif}), false},
+        {"png_iccp_not_zlib", write_png(img, {.before_idat = {{"iCCP", png_bad_iccp_data}}}), false},
+        {"png_garbage_exif", write_png(img, {.exif = garbage_exif}), false},
+        {"webp_garbage_exif", write_webp(img, {.exif = garbage_exif}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = decode_image(c.file);
+        ASSERT_TRUE(r.has_value()) << r.error().wire();
+        EXPECT_EQ(r->icc.has_value(), c.icc);
+        EXPECT_EQ(r->orientation, 1);
+        EXPECT_EQ(r->width, 12U);
+    }
+}
+
+TEST(DecodeHostile, RunLengthBmpAndUnsupportedCompressions) {
+    // 4 x 2, 8-bit palette with run-length coding: bottom row "2 x idx1, 2 x idx2", top row an
+    // absolute run of four indices.
+    Bytes f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54 + 12, 0, 0, 0};
+    const std::uint8_t info[40] = {40, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0, 1, 0, 0, 0,
+                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+    f.insert(f.end(), info, info + 40);
+    const std::uint8_t pal[12] = {0, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0};  // black, red, blue (BGR0)
+    f.insert(f.end(), pal, pal + 12);
+    const std::uint8_t rle[] = {2, 1, 2, 2, 0, 0, 0, 4, 2, 1, 0, 2, 0, 1};
+    f.insert(f.end(), rle, rle + sizeof rle);
+    auto r = decode_image(f);
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    const std::vector<std::uint8_t> want = {
+        0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255,  // top: blue red black blue
+        255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255,  // bottom: red red blue blue
+    };
+    EXPECT_EQ(r->pixels, want);
+
+    Bytes jpeg_in_bmp = f;
+    jpeg_in_bmp[30] = 4;
+    EXPECT_EQ(outcome(jpeg_in_bmp), "img.err.unsupported");
+    Bytes rle_too_short = head(f, f.size() - 6);
+    EXPECT_EQ(outcome(rle_too_short), "img.err.broken");
+}
+
+}  // namespace
+}  // namespace mirvo::decode
