@@ -97,7 +97,7 @@ void BM_EncodeWithLimit(benchmark::State& state) {
                 ++encodings;
                 return mirvo::encode::encode_image(i, f, q, c);
             },
-            mirvo::draw::resize_rgba};
+            mirvo::draw::resize_rgba, {}};
         auto r = mirvo::encode::encode_with_limit_using(std::move(img), out, mirvo::encode::Format::Jpg,
                                                         mirvo::never_cancelled(), codec);
         if (!r.has_value()) {
@@ -114,5 +114,45 @@ void BM_EncodeWithLimit(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodeWithLimit)->Name("BM_EncodeWithLimit/zalo")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A lossy WebP search on 2.7 MP (quality 82, limit 60 KB, no shrinking): every attempt
+// converting the colours itself, against one conversion shared by the attempts.
+void BM_WebpLimitSearch(benchmark::State& state, bool shared) {
+    mirvo::opts::Out out;
+    out.quality = 82;
+    out.limitOn = true;
+    out.limitKb = 60;
+    out.shrink = false;
+    out.bg = "#ffffff";
+    int encodings = 0;
+    unsigned quality = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DecodedImage img = web_picture();
+        encodings = 0;
+        state.ResumeTiming();
+        auto count = [&encodings](const DecodedImage& i, mirvo::encode::Format f, std::uint8_t q,
+                                  const mirvo::IsCancelled& c) {
+            ++encodings;
+            return mirvo::encode::encode_image(i, f, q, c);
+        };
+        auto r = shared ? mirvo::encode::encode_with_limit(std::move(img), out,
+                                                           mirvo::encode::Format::Webp,
+                                                           mirvo::never_cancelled())
+                        : mirvo::encode::encode_with_limit_using(
+                              std::move(img), out, mirvo::encode::Format::Webp,
+                              mirvo::never_cancelled(),
+                              mirvo::encode::LimitCodec{count, mirvo::draw::resize_rgba, {}});
+        if (!r.has_value()) {
+            state.SkipWithError(r.error().wire().c_str());
+            break;
+        }
+        quality = r->quality;
+    }
+    if (!shared) state.counters["encodings"] = encodings;
+    state.counters["quality"] = quality;
+}
+BENCHMARK_CAPTURE(BM_WebpLimitSearch, per_attempt, false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_WebpLimitSearch, shared_conversion, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

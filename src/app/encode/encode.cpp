@@ -25,8 +25,18 @@ Result<std::vector<std::uint8_t>> encode_image(const decode::DecodedImage& image
 
 Result<EncodedOutput> encode_with_limit(decode::DecodedImage image, const opts::Out& out,
                                         Format format, const IsCancelled& is_cancelled) {
-    static const LimitCodec kCodec{encode_image, draw::resize_rgba};
-    return encode_with_limit_using(std::move(image), out, format, is_cancelled, kCodec);
+    // The attempts of a lossy WebP search share one colour conversion per picture size; a
+    // single encoding gains nothing from it.
+    WebpQualitySearch webp;
+    const bool search = format == Format::Webp && out.limitOn;
+    LimitCodec codec;
+    codec.encode = [&webp, search](const decode::DecodedImage& img, Format f, std::uint8_t q,
+                                   const IsCancelled& c) {
+        return search ? webp.encode(img, q, c) : encode_image(img, f, q, c);
+    };
+    codec.resize = draw::resize_rgba;
+    codec.pixels_changed = [&webp] { webp.reset(); };
+    return encode_with_limit_using(std::move(image), out, format, is_cancelled, codec);
 }
 
 }  // namespace mirvo::encode

@@ -122,6 +122,7 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
         MI_ASSIGN_OR_RETURN(image.pixels, codec.resize(*original, original_w, original_h, w, h));
         image.width = w;
         image.height = h;
+        if (codec.pixels_changed) codec.pixels_changed();
     }
     // The last pass always returns above.
     return fail(kImgErrEncode);

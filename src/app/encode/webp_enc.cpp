@@ -133,38 +133,48 @@ std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> en
     return out;
 }
 
-Result<std::vector<std::uint8_t>> encode_webp(const decode::DecodedImage& image,
-                                              std::uint8_t quality, WebpMode mode,
-                                              const IsCancelled& is_cancelled) {
+namespace {
+
+Result<void> check_sides(const decode::DecodedImage& image) {
     if (image.width > kWebpMaxSide || image.height > kWebpMaxSide)
         return fail(kImgErrWebpSide, std::to_string(image.width), std::to_string(image.height));
     MI_CHECK(image.pixels.size() == std::size_t{image.width} * image.height * 4);
+    return ok();
+}
 
+bool make_config(WebPConfig& config, std::uint8_t quality, WebpMode mode) {
     const bool lossless = mode == WebpMode::Lossless;
-    WebPConfig config;
-    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f)) return fail(kImgErrEncode);
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f)) return false;
     config.lossless = lossless ? 1 : 0;
     config.quality = lossless ? 75.0f : static_cast<float>(quality);
     config.method = 4;
     config.use_sharp_yuv = lossless ? 0 : 1;
+    return true;
+}
 
-    WebpState state;
-    if (!WebPPictureInit(&state.picture)) return fail(kImgErrEncode);
+// Puts the RGBA pixels into a fresh picture (ARGB samples, as libwebp keeps them).
+bool import_rgba(WebpState& state, const decode::DecodedImage& image) {
+    if (!WebPPictureInit(&state.picture)) return false;
     state.picture_ready = true;
     state.picture.use_argb = 1;
     state.picture.width = static_cast<int>(image.width);
     state.picture.height = static_cast<int>(image.height);
-    bool done = WebPPictureImportRGBA(&state.picture, image.pixels.data(),
-                                      static_cast<int>(image.width * 4)) != 0;
-    if (done) {
-        state.picture.writer = WebPMemoryWrite;
-        state.picture.custom_ptr = &state.writer;
-        state.picture.progress_hook = webp_progress_hook;
-        // libwebp only reads through this pointer, inside webp_progress_hook.
-        state.picture.user_data = const_cast<IsCancelled*>(&is_cancelled);
-        done = WebPEncode(&config, &state.picture) != 0;
-    }
-    if (!done) return fail(asks_to_stop(is_cancelled) ? kImgErrCancelled : kImgErrEncode);
+    return WebPPictureImportRGBA(&state.picture, image.pixels.data(),
+                                 static_cast<int>(image.width * 4)) != 0;
+}
+
+// Encodes a prepared picture into `state`'s memory writer and wraps the result with the
+// image's profile and EXIF block.
+Result<std::vector<std::uint8_t>> encode_picture(WebpState& state, const WebPConfig& config,
+                                                 const decode::DecodedImage& image,
+                                                 const IsCancelled& is_cancelled) {
+    state.picture.writer = WebPMemoryWrite;
+    state.picture.custom_ptr = &state.writer;
+    state.picture.progress_hook = webp_progress_hook;
+    // libwebp only reads through this pointer, inside webp_progress_hook.
+    state.picture.user_data = const_cast<IsCancelled*>(&is_cancelled);
+    if (WebPEncode(&config, &state.picture) == 0)
+        return fail(asks_to_stop(is_cancelled) ? kImgErrCancelled : kImgErrEncode);
 
     std::span<const std::uint8_t> encoded(state.writer.mem, state.writer.size);
     const auto* icc = image.icc ? &*image.icc : nullptr;
@@ -172,6 +182,59 @@ Result<std::vector<std::uint8_t>> encode_webp(const decode::DecodedImage& image,
     if (icc == nullptr && exif == nullptr)
         return std::vector<std::uint8_t>(encoded.begin(), encoded.end());
     return rewrite_webp_extended(encoded, image.width, image.height, icc, exif);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_webp(const decode::DecodedImage& image,
+                                              std::uint8_t quality, WebpMode mode,
+                                              const IsCancelled& is_cancelled) {
+    MI_TRY(check_sides(image));
+    WebPConfig config;
+    if (!make_config(config, quality, mode)) return fail(kImgErrEncode);
+    WebpState state;
+    if (!import_rgba(state, image))
+        return fail(asks_to_stop(is_cancelled) ? kImgErrCancelled : kImgErrEncode);
+    return encode_picture(state, config, image, is_cancelled);
+}
+
+// The picture in YUV 4:2:0 (with alpha when it has any), as the lossy encoder would convert it.
+struct WebpQualitySearch::Converted {
+    WebpState state;
+};
+
+WebpQualitySearch::WebpQualitySearch() = default;
+WebpQualitySearch::~WebpQualitySearch() = default;
+
+void WebpQualitySearch::reset() { converted_.reset(); }
+
+Result<std::vector<std::uint8_t>> WebpQualitySearch::encode(const decode::DecodedImage& image,
+                                                            std::uint8_t quality,
+                                                            const IsCancelled& is_cancelled) {
+    if (asks_to_stop(is_cancelled)) return fail(kImgErrCancelled);
+    MI_TRY(check_sides(image));
+    WebPConfig config;
+    if (!make_config(config, quality, WebpMode::Lossy)) return fail(kImgErrEncode);
+
+    if (!converted_) {
+        // Sharp conversion, as WebPEncode makes it from ARGB samples; the copy keeps only the
+        // YUV and alpha planes, so the ARGB samples are let go at once.
+        WebpState argb;
+        if (!import_rgba(argb, image) || WebPPictureSharpARGBToYUVA(&argb.picture) == 0)
+            return fail(asks_to_stop(is_cancelled) ? kImgErrCancelled : kImgErrEncode);
+        auto converted = std::make_unique<Converted>();
+        if (WebPPictureCopy(&argb.picture, &converted->state.picture) == 0)
+            return fail(kImgErrEncode);
+        converted->state.picture_ready = true;
+        converted_ = std::move(converted);
+    }
+    // The encoder changes its picture (it clears the colour of transparent areas), so every
+    // attempt gets its own copy.
+    WebpState attempt;
+    if (WebPPictureCopy(&converted_->state.picture, &attempt.picture) == 0)
+        return fail(kImgErrEncode);
+    attempt.picture_ready = true;
+    return encode_picture(attempt, config, image, is_cancelled);
 }
 
 }  // namespace mirvo::encode

@@ -255,6 +255,46 @@ TEST(WebpEncode, SidesOfSixteenThousandThreeHundredEightyFourAreRefused) {
     }
 }
 
+TEST(WebpEncode, QualitySearchGivesThePlainEncodersBytes) {
+    struct Case {
+        const char* name;
+        bool alpha;
+        bool metadata;
+    };
+    const Case cases[] = {{"opaque", false, false}, {"alpha", true, false}, {"alpha+meta", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebpQualitySearch search;
+        // Two pictures of different sizes in turn, as the shrinking passes hand them over.
+        for (std::uint32_t w : {96U, 61U}) {
+            SCOPED_TRACE(w);
+            auto img = make_picture(w, w * 2 / 3, w, c.alpha);
+            if (c.metadata) {
+                img.icc = counting_bytes(99, 4);
+                img.exif = counting_bytes(30, 6);
+            }
+            search.reset();
+            for (std::uint8_t q : {std::uint8_t{82}, std::uint8_t{20}, std::uint8_t{51}, std::uint8_t{100}}) {
+                SCOPED_TRACE(int{q});
+                auto r = search.encode(img, q, never_cancelled());
+                ASSERT_TRUE(r.has_value()) << r.error().wire();
+                EXPECT_EQ(*r, must_encode(img, Format::Webp, q));
+            }
+        }
+    }
+    WebpQualitySearch search;
+    decode::DecodedImage wide;
+    wide.width = 16384;
+    wide.height = 1;
+    wide.pixels.assign(16384 * 4, 1);
+    auto side = search.encode(wide, 50, never_cancelled());
+    ASSERT_FALSE(side.has_value());
+    EXPECT_EQ(side.error().wire(), "img.err.webp_side|16384|1");
+    auto stop = search.encode(make_picture(8, 8), 50, [] { return true; });
+    ASSERT_FALSE(stop.has_value());
+    EXPECT_EQ(stop.error().wire(), "img.err.cancelled");
+}
+
 TEST(EncodeImage, CancellationStopsEveryFormat) {
     const auto img = make_picture(32, 32);
     for (Format f : {Format::Webp, Format::WebpLossless, Format::Jpg, Format::Png}) {

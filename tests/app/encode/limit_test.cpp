@@ -290,6 +290,21 @@ TEST(SizeLimitReal, SearchResultIsTheEncodingAtTheChosenQuality) {
     EXPECT_EQ(r->bytes, encode_image(img, Format::Jpg, r->quality, never_cancelled()).value());
 }
 
+TEST(SizeLimitReal, WebpSearchResultIsTheEncodingAtTheChosenQuality) {
+    auto img = make_picture(160, 120, 4, true, 40);
+    img.exif = testing_util::counting_bytes(20);
+    const std::size_t at_90 = encode_image(img, Format::Webp, 90, never_cancelled())->size();
+    const std::size_t at_20 = encode_image(img, Format::Webp, 20, never_cancelled())->size();
+    const auto limit_kb = static_cast<std::uint32_t>((at_20 + at_90) / 2 / 1024);
+    ASSERT_GT(std::size_t{limit_kb} * 1024, at_20);
+    ASSERT_LT(std::size_t{limit_kb} * 1024, at_90);
+    auto r = encode_with_limit(img, limit_out(90, limit_kb, false), Format::Webp, never_cancelled());
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    EXPECT_GT(r->quality, 20);
+    EXPECT_LT(r->quality, 90);
+    EXPECT_EQ(r->bytes, encode_image(img, Format::Webp, r->quality, never_cancelled()).value());
+}
+
 TEST(SizeLimitReal, ShrinksUntilTheFileFits) {
     for (Format f : {Format::Jpg, Format::Webp}) {
         SCOPED_TRACE(static_cast<int>(f));
