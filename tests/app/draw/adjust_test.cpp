@@ -1,5 +1,6 @@
 #include "app/draw/adjust.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -152,6 +153,43 @@ TEST(Sharpen, NegativeDeltasTruncateTowardZero) {
     EXPECT_EQ(wide.at(3, 1)[1], 91);
     EXPECT_EQ(wide.at(5, 0)[2], 96);
     EXPECT_EQ(wide.at(6, 1)[0], 100);
+}
+
+// The vector path covers the middle of each row and the plain code the edges and the rest;
+// both must match the written kernel on pictures of many widths.
+TEST(Sharpen, AgreesWithThePlainKernelOnEveryWidth) {
+    for (std::uint32_t w : {2u, 3u, 5u, 9u, 17u, 18u, 31u, 66u, 130u}) {
+        SCOPED_TRACE(w);
+        const std::uint32_t h = 4;
+        TestImage img = testkit::photo_like(w, h, w, testkit::Alpha::Varying);
+        // Hard edges so that deltas of both signs and clamping occur.
+        for (std::uint32_t x = 0; x < w; x += 3) img.at(x, 1)[0] = img.at(x, 2)[2] = 255;
+        for (std::uint32_t x = 1; x < w; x += 4) img.at(x, 2)[1] = 0;
+        const TestImage src = img;
+        const std::int32_t strength = sharpen_strength(77);
+        apply_sharpen(img.pixels, w, h, strength);
+        const auto luma = [&](std::int64_t x, std::int64_t y) {
+            x = std::clamp<std::int64_t>(x, 0, w - 1);
+            y = std::clamp<std::int64_t>(y, 0, h - 1);
+            const std::uint8_t* p = src.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            return static_cast<std::int32_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+        };
+        for (std::int64_t y = 0; y < h; ++y) {
+            for (std::int64_t x = 0; x < w; ++x) {
+                const std::int32_t hp = 12 * luma(x, y) -
+                                        2 * (luma(x, y - 1) + luma(x, y + 1) + luma(x - 1, y) + luma(x + 1, y)) -
+                                        (luma(x - 1, y - 1) + luma(x + 1, y - 1) + luma(x - 1, y + 1) + luma(x + 1, y + 1));
+                const std::int32_t delta = hp * strength / 4096;
+                const auto ux = static_cast<std::uint32_t>(x);
+                const auto uy = static_cast<std::uint32_t>(y);
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(img.at(ux, uy)[c], std::clamp(src.at(ux, uy)[c] + delta, 0, 255))
+                        << x << "," << y << " channel " << c;
+                }
+                ASSERT_EQ(img.at(ux, uy)[3], src.at(ux, uy)[3]);
+            }
+        }
+    }
 }
 
 }  // namespace
