@@ -1,0 +1,220 @@
+// The command-line mode over the real presets, preset files and pipeline, on small pictures.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/cli/cli.h"
+#include "app/decode/decode.h"
+#include "app/opts/preset_file.h"
+#include "app/opts/presets.h"
+#include "base/i18n.h"
+#include "support/fixtures.h"
+
+namespace mirvo::cli {
+namespace {
+namespace fs = std::filesystem;
+using testkit::Bytes;
+
+class CliRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::path(::testing::TempDir()) /
+                ("mirvo-cli-run-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "data");
+        ::setenv("APP_DATA_DIR", (root_ / "data").c_str(), 1);
+        std::ofstream(root_ / "data/settings.json") << R"({"lang":"en"})";
+
+        // Stored sideways: red left half, blue right half, EXIF orientation 6 (a quarter turn
+        // clockwise), so the upright picture is red on top and blue below.
+        testkit::TestImage sideways = testkit::solid(64, 48, 255, 0, 0);
+        for (std::uint32_t y = 0; y < 48; ++y) {
+            for (std::uint32_t x = 32; x < 64; ++x) {
+                std::uint8_t* p = sideways.at(x, y);
+                p[0] = 0;
+                p[2] = 255;
+            }
+        }
+        testkit::JpegOptions jpeg;
+        jpeg.exif = testkit::make_exif(testkit::ByteOrder::Little, 6);
+        put("in/rotated.jpg", testkit::write_jpeg(sideways, jpeg));
+        put("in/alpha.png",
+            testkit::write_png(testkit::photo_like(40, 30, 3, testkit::Alpha::Varying)));
+        put("in/sub/pic.webp", testkit::write_webp(testkit::photo_like(30, 40, 5)));
+        put("in/broken.jpg", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+        put("in/notes.txt", Bytes{'x'});
+    }
+    void TearDown() override {
+        ::unsetenv("APP_DATA_DIR");
+        set_lang("vi");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    void put(const std::string& rel, const Bytes& bytes) {
+        fs::create_directories((root_ / rel).parent_path());
+        testkit::write_file(root_ / rel, bytes);
+    }
+
+    int run(const std::vector<std::string>& args) {
+        lines_.clear();
+        return run_cli_mode(
+            args, [this](std::string_view line) { lines_.emplace_back(line); },
+            default_services());
+    }
+
+    // The per-image JSON lines by source file name, and the summary.
+    std::map<std::string, Json> results() const {
+        std::map<std::string, Json> by_name;
+        for (const auto& line : lines_) {
+            Json j = Json::parse(line);
+            if (j.contains("summary")) {
+                by_name["(summary)"] = j["summary"];
+            } else {
+                by_name[fs::path(j["in"].get<std::string>()).filename().string()] = j;
+            }
+        }
+        return by_name;
+    }
+
+    fs::path root_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(CliRunTest, ProcessesAFolderWithABuiltInPresetAndReportsTheFailure) {
+    const std::vector<std::string> args = {"--preset",          " WOO ", "--json", "--in",
+                                           (root_ / "in").string(), "--out",
+                                           (root_ / "in/done/").string()};
+    ASSERT_EQ(run(args), kExitFailedImages);
+    auto got = results();
+    ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(lines_);
+    EXPECT_EQ(got["(summary)"]["total"], 4);
+    EXPECT_EQ(got["(summary)"]["done"], 3);
+    EXPECT_EQ(got["(summary)"]["failed"], 1);
+    EXPECT_EQ(got["broken.jpg"]["error"], "Not an image, or an unsupported format");
+    EXPECT_EQ(got["broken.jpg"]["ok"], false);
+
+    std::map<std::string, Bytes> first_outputs;
+    for (const char* name : {"rotated.jpg", "alpha.png", "pic.webp"}) {
+        SCOPED_TRACE(name);
+        const Json& r = got[name];
+        ASSERT_EQ(r["ok"], true);
+        EXPECT_TRUE(r["error"].is_null());
+        EXPECT_EQ(r["width"], 1000);
+        EXPECT_EQ(r["height"], 1000);
+        const fs::path out = r["out"].get<std::string>();
+        EXPECT_EQ(out.extension(), ".webp");
+        EXPECT_EQ(out.string().rfind((root_ / "in/done/").string(), 0), 0u) << out;
+        first_outputs[out.string()] = testkit::read_file_bytes(out);
+        EXPECT_EQ(first_outputs[out.string()].size(), r["outBytes"].get<std::uint64_t>());
+    }
+
+    // Turned upright and centred on the white box, without enlarging: 48 wide, 64 high.
+    auto decoded = decode::decode_image(
+        first_outputs[got["rotated.jpg"]["out"].get<std::string>()]);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().wire();
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = decoded->pixels.data() + (std::size_t{y} * decoded->width + x) * 4;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const auto top = pixel(500, 480);
+    const auto bottom = pixel(500, 520);
+    const auto pad = pixel(100, 100);
+    EXPECT_GT(top[0], 200);
+    EXPECT_LT(top[2], 60);
+    EXPECT_LT(bottom[0], 60);
+    EXPECT_GT(bottom[2], 200);
+    EXPECT_GT(pad[0] + pad[1] + pad[2], 3 * 245);
+
+    // The output folder sits inside the input: a second run takes the same four sources and
+    // writes beside the first outputs without replacing them.
+    ASSERT_EQ(run(args), kExitFailedImages);
+    auto again = results();
+    EXPECT_EQ(again["(summary)"]["total"], 4);
+    for (const auto& [path, bytes] : first_outputs) {
+        EXPECT_EQ(testkit::read_file_bytes(path), bytes) << path;
+        for (const auto& [name, r] : again) {
+            if (r.contains("out")) {
+                EXPECT_NE(r["out"], path);
+            }
+        }
+    }
+}
+
+TEST_F(CliRunTest, ReadsPresetFilesWhateverTheCaseOfTheirExtension) {
+    opts::PresetFile file;
+    file.name = "Mine";
+    file.opts = opts::builtin_presets().at(1).opts;  // A 1920-wide banner: no enlarging.
+    const std::string text = opts::preset_file_text(file);
+    std::ofstream(root_ / "mine.MirvoImage") << text;
+
+    ASSERT_EQ(run({"--preset", (root_ / "mine.MirvoImage").string(), "--in",
+                   (root_ / "in/rotated.jpg").string(), "--out", (root_ / "out").string()}),
+              kExitDone)
+        << ::testing::PrintToString(lines_);
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(lines_[0].rfind("OK   " + (root_ / "in/rotated.jpg").string() + " -> ", 0), 0u);
+    EXPECT_NE(lines_[0].find("(48x64, "), std::string::npos) << lines_[0];
+    EXPECT_EQ(lines_[1].rfind("Done 1/1 images, 0 failed: ", 0), 0u) << lines_[1];
+
+    std::string v2 = text;
+    const auto at = v2.find("\"version\": 1");
+    ASSERT_NE(at, std::string::npos);
+    v2.replace(at, 12, "\"version\": 2");
+    std::ofstream(root_ / "v2.mirvoimage") << v2;
+    EXPECT_EQ(run({"--preset", (root_ / "v2.mirvoimage").string(), "--in",
+                   (root_ / "in").string(), "--out", (root_ / "out").string()}),
+              kExitError);
+    EXPECT_EQ(lines_, (std::vector<std::string>{
+                          "ERROR: Preset file version 2 is not supported by this app"}));
+
+    EXPECT_EQ(run({"--preset", (root_ / "absent.mirvoimage").string(), "--in",
+                   (root_ / "in").string(), "--out", (root_ / "out").string()}),
+              kExitError);
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0].rfind("ERROR: ", 0), 0u);
+    EXPECT_EQ(lines_[0].find("No preset"), std::string::npos) << lines_[0];
+}
+
+// The mode ends the process itself; its exit code must survive a reader that went away.
+TEST(CliProcessTest, ExitCodesSurviveAClosedPipe) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{"--help"}, kExitDone},
+        {{"--list-presets"}, kExitDone},
+        {{"--preset", "woo"}, kExitError},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::setenv("APP_DATA_DIR", "/nonexistent-mirvo-data", 1);
+            run_cli(c.args);
+        }
+        ::close(fds[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << c.args[0] << " ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args[0];
+    }
+}
+
+}  // namespace
+}  // namespace mirvo::cli
