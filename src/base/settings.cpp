@@ -197,6 +197,8 @@ std::string describe(const Error& e, const std::filesystem::path& file) {
 
 }  // namespace
 
+// These values must stay equal to the options layer's default record as a generic value. That
+// layer sits above this one, so the record is spelt out here rather than converted.
 Json settings_default_work() {
     Json w = Json::object();
     w["order"] = Json::array({"crop", "resize", "adjust", "logo"});

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -86,6 +88,23 @@ TEST(FileIoTest, MapsErrnoToKeys) {
     EXPECT_EQ(other.key, "img.err.io");
     ASSERT_EQ(other.args.size(), 1u);
     EXPECT_NE(other.args[0].find(" (os error " + std::to_string(EBUSY) + ")"), std::string::npos);
+}
+
+TEST(FileIoTest, MapsErrorCodesOfEveryCategory) {
+    EXPECT_EQ(map_io_error(std::make_error_code(std::errc::no_such_file_or_directory)).wire(),
+              "img.err.not_found");
+    EXPECT_EQ(map_io_error(std::error_code(EPERM, std::system_category())).wire(),
+              "img.err.denied");
+    EXPECT_EQ(map_io_error(std::error_code(ENOSPC, std::system_category())).wire(),
+              "img.err.disk_full");
+    std::error_code fs_error;
+    (void)std::filesystem::file_size("/no/such/folder/x", fs_error);
+    EXPECT_EQ(map_io_error(fs_error).wire(), "img.err.not_found");
+    // A library's own error category keeps its message under "img.err.io".
+    auto own = map_io_error(std::make_error_code(std::future_errc::broken_promise));
+    EXPECT_EQ(own.key, "img.err.io");
+    ASSERT_EQ(own.args.size(), 1u);
+    EXPECT_EQ(own.args[0], std::make_error_code(std::future_errc::broken_promise).message());
 }
 
 TEST(FileIoTest, AtomicWriteReplacesAndLeavesNoTemporary) {
