@@ -63,19 +63,22 @@ Result<SourceFile> read_source(const fs::path& path) {
     if (::fstat(fd.get(), &st) != 0) return fail(map_errno(errno));
     SourceFile src;
     src.stamp = SourceStamp{st.st_mtim, st.st_mode};
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        src.bytes.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    std::uint8_t buf[1 << 16];
+    // Read straight into the buffer; it grows only if the file grew since fstat.
+    std::size_t size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size)
+                                                             : std::size_t{0};
+    src.bytes.resize(size + 1);
+    std::size_t have = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (have == src.bytes.size()) src.bytes.resize(src.bytes.size() * 2);
+        const ssize_t n = ::read(fd.get(), src.bytes.data() + have, src.bytes.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(map_errno(errno));
         }
         if (n == 0) break;
-        src.bytes.insert(src.bytes.end(), buf, buf + n);
+        have += static_cast<std::size_t>(n);
     }
+    src.bytes.resize(have);
     return src;
 }
 
@@ -180,6 +183,9 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
     MI_TRY(stop_if_cancelled());
     const decode::SourceKind kind = image.kind;
     const bool overwrite = job.dest.mode == DestMode::Overwrite;
+    const std::uint64_t in_bytes = src.bytes.size();
+    // Only the backup of the overwrite mode needs the source bytes after decoding.
+    if (!overwrite) std::vector<std::uint8_t>().swap(src.bytes);
     if (overwrite && (static_cast<std::uint8_t>(kind) >= static_cast<std::uint8_t>(
                                                              decode::SourceKind::Gif) ||
                       image.animated)) {
@@ -204,7 +210,9 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
             render_file_stem(opts.out.name, opts.out.slug ? Slug::Yes : Slug::No,
                              source_stem(item.path), ctx.date, index + 1, job.items.size(),
                              encoded.width, encoded.height);
-        MI_ASSIGN_OR_RETURN(TempFile temp, write_temp_file(folder, encoded.bytes, Flush::No));
+        // Flushed before the rename, so that after a power cut a final name never holds an
+        // empty or partial file.
+        MI_ASSIGN_OR_RETURN(TempFile temp, write_temp_file(folder, encoded.bytes, Flush::Yes));
         MI_TRY(stop_if_cancelled());
         MI_ASSIGN_OR_RETURN(out, commit_temp_file(std::move(temp), folder, stem,
                                                   format_extension(format)));
@@ -215,7 +223,7 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
     r.ok = true;
     r.out = path_to_utf8(out);
     r.out_path = std::move(out);
-    r.in_bytes = src.bytes.size();
+    r.in_bytes = in_bytes;
     r.out_bytes = encoded.bytes.size();
     r.w = encoded.width;
     r.h = encoded.height;
