@@ -75,8 +75,10 @@ bool write_all(JpegWriter& w, const decode::DecodedImage& image, std::uint8_t qu
     w.cinfo.err = jpeg_std_error(&w.err);
     w.err.error_exit = jpeg_error_exit;
     w.err.output_message = jpeg_quiet_message;
-    jpeg_create_compress(&w.cinfo);
+    // jpeg_create_compress keeps client_data, so the error handler finds the writer even if
+    // creation itself fails.
     w.cinfo.client_data = &w;
+    jpeg_create_compress(&w.cinfo);
     w.created = true;
     jpeg_mem_dest(&w.cinfo, &w.mem, &w.mem_size);
 

@@ -10,7 +10,6 @@
 #include "app/draw/steps.h"
 #include "app/encode/encode.h"
 #include "app/opts/presets.h"
-#include "base/file_io.h"
 #include "support/fixtures.h"
 #include "support/icc_profiles.h"
 
