@@ -307,6 +307,8 @@ Result<OverlayFont> load_overlay_font(std::span<const std::uint8_t> font_bytes,
     OverlayFont font;
     font.ascender = static_cast<float>(face->ascender);
     font.descender = static_cast<float>(face->descender);
+    // The text height is the ascender-to-descender distance; a face without one is unusable.
+    if (!(font.ascender - font.descender > 0.0F)) return fail(kImgErrFont);
     std::vector<std::pair<FT_UInt, std::size_t>> seen;  // glyph id -> index of a shape read before
     for (std::size_t i = 0; i < text.size();) {
         const char32_t cp = next_code_point(text, i);

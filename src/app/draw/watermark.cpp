@@ -8,9 +8,12 @@
 
 #include "app/draw/icc.h"
 #include "app/draw/resize.h"
+#include "base/msg_keys.h"
 
 namespace mirvo::draw {
 namespace {
+
+constexpr std::uint64_t kMaxRasterPixels = 250'000'000;
 
 /// Rounds half away from zero and saturates into 0..4294967295 (NaN and negatives give 0).
 std::uint32_t round_sat_u32(double v) {
@@ -391,6 +394,12 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
     if (!layout.has_ink) return ok();
     const std::uint32_t ow = std::max<std::uint32_t>(ceil_sat_u32f(layout.x1 - layout.x0), 1);
     const std::uint32_t oh = std::max<std::uint32_t>(ceil_sat_u32f(layout.y1 - layout.y0), 1);
+    // A sane font gives a raster about the size of the box; one whose metrics or outlines are
+    // absurd could ask for more memory than exists, so such a raster is refused.
+    if (!std::isfinite(layout.x1 - layout.x0) || !std::isfinite(layout.y1 - layout.y0) ||
+        static_cast<std::uint64_t>(ow) * oh > kMaxRasterPixels) {
+        return fail(kImgErrBroken);
+    }
     std::vector<std::uint8_t> raster = render_text(layout, text.color, ow, oh);
     return place_and_blend(canvas, w, h, profile, raster, ow, oh, box.margin, logo);
 }
