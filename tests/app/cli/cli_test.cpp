@@ -234,6 +234,22 @@ TEST_F(CliTest, BuildsTheJobFromTheInputFolder) {
     EXPECT_EQ(job_.items, (std::vector<batch::ImageItem>{{root_ / "in/b.jpg", root_ / "in", 0}}));
 }
 
+TEST_F(CliTest, PathsThatAreNotUtf8AreUsedByTheirBytes) {
+    // Linux names are bytes: a folder named in Latin-1 must still be found and written to.
+    const std::string latin1 = "caf\xE9";
+    fs::create_directories(root_ / latin1);
+    std::ofstream(root_ / latin1 / "x.jpg") << "x";
+    EXPECT_EQ(run({"--preset", "woo", "--in", "$ROOT/" + latin1, "--out", "$ROOT/" + latin1 + "/o"}),
+              kExitDone);
+    ASSERT_EQ(job_.items.size(), 1u);
+    EXPECT_EQ(job_.items[0].path, root_ / latin1 / "x.jpg");
+    EXPECT_EQ(job_.dest.folder, (root_ / latin1 / "o").native());
+
+    // A missing one is named in the error line as valid text.
+    EXPECT_EQ(run({"--preset", "woo", "--in", "$ROOT/no\xE9", "--out", "$OUT"}), kExitError);
+    EXPECT_EQ(lines_, (Lines{expand("ERROR: Not found: \"$ROOT/no\xEF\xBF\xBD\"")}));
+}
+
 batch::ItemResult ok_result(std::uint32_t id, std::string out, std::uint64_t out_bytes) {
     batch::ItemResult r;
     r.id = id;
