@@ -81,9 +81,11 @@ TEST(CrashDuringOverwrite, EveryOriginalStaysOrIsReplacedWithItsBackup) {
     const auto seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(full).count();
-    // Most kills must land while the child still runs; a round it finishes does not count.
-    std::uniform_int_distribution<long long> when(0, span_us * 4 / 5);
+    // Kill moments spread over the time a run takes. A round the child finishes first does
+    // not count, and narrows the spread, so a busy machine cannot starve the test of kills.
+    double span_us = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::microseconds>(full).count());
+    std::uniform_real_distribution<double> when(0.0, 1.0);
 
     int kills = 0, untouched = 0, done = 0;
     for (int round = 0; kills < 32 && round < 100; ++round) {
@@ -92,10 +94,15 @@ TEST(CrashDuringOverwrite, EveryOriginalStaysOrIsReplacedWithItsBackup) {
         write_all(dir.path(), originals);
         const pid_t pid = start_child(dir.path());
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<long long>(when(rng) * span_us)));
         ::kill(pid, SIGKILL);
         const int status = wait_child(pid);
-        if (WIFSIGNALED(status)) ++kills;
+        if (WIFSIGNALED(status)) {
+            ++kills;
+        } else {
+            span_us *= 0.8;
+        }
 
         const fs::path backups = dir / std::string(kBackupFolder);
         for (const auto& [name, old] : originals) {
