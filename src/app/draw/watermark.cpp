@@ -219,18 +219,17 @@ private:
     bool open_ = false;
 };
 
-Result<void> place_and_blend(std::span<std::uint8_t> canvas, std::uint32_t w, std::uint32_t h,
-                             std::span<const std::uint8_t> profile, std::vector<std::uint8_t>& raster,
-                             std::uint32_t ow, std::uint32_t oh, std::uint32_t margin,
-                             const opts::Logo& logo) {
-    if (!profile.empty()) from_srgb(profile, raster);
+/// Places the raster (already in the canvas's colours) once or tiled, and blends it.
+void place_and_blend(std::span<std::uint8_t> canvas, std::uint32_t w, std::uint32_t h,
+                     std::span<const std::uint8_t> raster, std::uint32_t ow, std::uint32_t oh,
+                     std::uint32_t margin, const opts::Logo& logo) {
     const std::uint8_t o =
         static_cast<std::uint8_t>(std::min<std::uint32_t>(round_sat_u32f(logo.opacity / 100.0F * 255.0F), 255));
     if (logo.tile) {
         for_each_tile(w, h, ow, oh, margin, [&](std::int64_t x, std::int64_t y) {
             blend_overlay(canvas, w, h, raster, ow, oh, o, x, y);
         });
-        return ok();
+        return;
     }
     const int column = logo.pos % 3;
     const int row = logo.pos / 3;
@@ -240,7 +239,6 @@ Result<void> place_and_blend(std::span<std::uint8_t> canvas, std::uint32_t w, st
     const std::int64_t x = column == 0 ? m : column == 1 ? (wi - ow) / 2 : wi - ow - m;
     const std::int64_t y = row == 0 ? m : row == 1 ? (hi - oh) / 2 : hi - oh - m;
     blend_overlay(canvas, w, h, raster, ow, oh, o, x, y);
-    return ok();
 }
 
 }  // namespace
@@ -381,7 +379,9 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
         const std::uint32_t ow = std::max<std::uint32_t>(round_sat_u32(src.width * k), 1);
         const std::uint32_t oh = std::max<std::uint32_t>(round_sat_u32(src.height * k), 1);
         MI_ASSIGN_OR_RETURN(auto raster, resize_rgba(src.pixels, src.width, src.height, ow, oh));
-        return place_and_blend(canvas, w, h, profile, raster, ow, oh, box.margin, logo);
+        if (!profile.empty()) from_srgb(profile, raster);
+        place_and_blend(canvas, w, h, raster, ow, oh, box.margin, logo);
+        return ok();
     }
     const auto& text = std::get<TextOverlay>(overlay.content);
     TextLayout layout = layout_text(text, 100.0F);
@@ -400,8 +400,17 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
         static_cast<std::uint64_t>(ow) * oh > kMaxRasterPixels) {
         return fail(kImgErrBroken);
     }
-    std::vector<std::uint8_t> raster = render_text(layout, text.color, ow, oh);
-    return place_and_blend(canvas, w, h, profile, raster, ow, oh, box.margin, logo);
+    // Every raster pixel carries the text colour (only alpha varies), so converting the colour
+    // once gives the same raster as converting every pixel.
+    opts::Rgb color = text.color;
+    if (!profile.empty()) {
+        std::uint8_t px[4] = {color.r, color.g, color.b, 255};
+        from_srgb(profile, px);
+        color = opts::Rgb{px[0], px[1], px[2]};
+    }
+    const std::vector<std::uint8_t> raster = render_text(layout, color, ow, oh);
+    place_and_blend(canvas, w, h, raster, ow, oh, box.margin, logo);
+    return ok();
 }
 
 }  // namespace mirvo::draw

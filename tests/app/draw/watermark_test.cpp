@@ -322,6 +322,28 @@ TEST_F(TextWatermark, TiledTextReachesEveryPartOfTheCanvas) {
     }
 }
 
+TEST_F(TextWatermark, TextColourIsBroughtIntoTheCanvasProfile) {
+    const auto t = text("HI", "#ff0000");
+    ASSERT_TRUE(t);
+    const TestImage canvas = testkit::solid(200, 100, 0, 0, 0);
+    const testkit::Bytes wide = testkit::adobe_rgb_like_profile();
+    std::vector<std::uint8_t> want = {255, 0, 0, 255};
+    from_srgb(wide, want);
+    for (bool with_profile : {false, true}) {
+        SCOPED_TRACE(with_profile);
+        const TestImage out = draw(canvas, *t, logo_opts(4, 80, 0),
+                                   with_profile ? std::span<const std::uint8_t>(wide)
+                                                : std::span<const std::uint8_t>());
+        const std::vector<std::uint8_t> solid =
+            with_profile ? want : std::vector<std::uint8_t>{255, 0, 0, 255};
+        int inked = 0;
+        for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+            inked += std::equal(solid.begin(), solid.end(), out.pixels.begin() + static_cast<std::ptrdiff_t>(i)) ? 1 : 0;
+        }
+        EXPECT_GT(inked, 1000);  // The inside of the strokes has exactly the (converted) colour.
+    }
+}
+
 TEST_F(TextWatermark, GlyphlessAndUnmappedCharacters) {
     const TestImage canvas = testkit::solid(200, 100, 0, 0, 0);
     // A zero-width space has a glyph without an outline: nothing is drawn, and no error.
