@@ -18,13 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string written = opts::opts_to_text(*strict);
         if (opts::validate_opts(*strict).has_value()) {
             auto again = opts::read_opts_text(written);
-            if (!again.has_value() || !(*again == *strict)) std::abort();
+            if (!again.has_value() || !(*again == *strict))
+                std::abort();
         }
     }
 
     if (opts::json_nesting_within(text, opts::kMaxJsonNesting)) {
         auto generic = parse_json(text, "fuzz");
-        if (generic.has_value()) (void)opts::read_opts(*generic);
+        if (generic.has_value())
+            (void)opts::read_opts(*generic);
     }
     return 0;
 }

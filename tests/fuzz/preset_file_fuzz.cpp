@@ -9,12 +9,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace mirvo;
-    if (size > opts::kMaxPresetFileBytes) return 0;
+    if (size > opts::kMaxPresetFileBytes)
+        return 0;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     auto read = opts::read_preset_bytes(bytes);
-    if (!read.has_value()) return 0;
-    std::string written = opts::preset_file_text(opts::PresetFile{.name = read->name, .opts = read->opts});
+    if (!read.has_value())
+        return 0;
+    std::string written =
+        opts::preset_file_text(opts::PresetFile{.name = read->name, .opts = read->opts});
     auto again = opts::read_preset_bytes(written);
-    if (!again.has_value() || again->name != read->name || !(again->opts == read->opts)) std::abort();
+    if (!again.has_value() || again->name != read->name || !(again->opts == read->opts))
+        std::abort();
     return 0;
 }

@@ -30,6 +30,8 @@ public:
 };
 
 /// The only filter of the preset file dialogs: "Mirvo Image", extension "mirvoimage".
-inline FileFilter preset_file_filter() { return FileFilter{"Mirvo Image", {"mirvoimage"}}; }
+inline FileFilter preset_file_filter() {
+    return FileFilter{"Mirvo Image", {"mirvoimage"}};
+}
 
 }  // namespace mirvo::opts

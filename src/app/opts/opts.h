@@ -80,7 +80,7 @@ struct Meta {
 struct Out {
     OutFormat format = OutFormat::Webp;
     std::uint8_t quality = 0;
-    bool limitOn = false;  // NOLINT(readability-identifier-naming): the JSON member name.
+    bool limitOn = false;       // NOLINT(readability-identifier-naming): the JSON member name.
     std::uint32_t limitKb = 0;  // NOLINT(readability-identifier-naming): the JSON member name.
     bool shrink = false;
     std::string bg;

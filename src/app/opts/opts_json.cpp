@@ -12,7 +12,9 @@
 namespace mirvo::opts {
 namespace {
 
-Unexpected refuse(std::string message) { return fail(kOptsReadError, std::move(message)); }
+Unexpected refuse(std::string message) {
+    return fail(kOptsReadError, std::move(message));
+}
 
 std::string in_quotes(std::string_view s) {
     std::string out = "\"";
@@ -24,7 +26,8 @@ std::string in_quotes(std::string_view s) {
 std::string joined(std::span<const std::string_view> names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += ", ";
+        if (i > 0)
+            out += ", ";
         out += names[i];
     }
     return out;
@@ -34,9 +37,12 @@ std::string joined(std::span<const std::string_view> names) {
 // so values that round past FLT_MAX become infinities explicitly (ties go to the even infinity).
 float to_f32(double d) {
     static const double kOverflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-    if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
-    if (d >= kOverflow) return std::numeric_limits<float>::infinity();
-    if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+    if (std::isnan(d))
+        return std::numeric_limits<float>::quiet_NaN();
+    if (d >= kOverflow)
+        return std::numeric_limits<float>::infinity();
+    if (d <= -kOverflow)
+        return -std::numeric_limits<float>::infinity();
     return static_cast<float>(d);
 }
 
@@ -48,17 +54,20 @@ Unexpected wrong_kind(const J& v, std::string_view at, std::string_view wanted) 
 
 template <class J>
 Result<void> read_into(const J& v, const std::string& at, bool& out) {
-    if (!v.is_boolean()) return wrong_kind(v, at, "a boolean");
+    if (!v.is_boolean())
+        return wrong_kind(v, at, "a boolean");
     out = v.template get<bool>();
     return ok();
 }
 
 template <class J>
 Result<double> read_number(const J& v, const std::string& at, std::string_view wanted) {
-    if (!v.is_number()) return wrong_kind(v, at, wanted);
+    if (!v.is_number())
+        return wrong_kind(v, at, wanted);
     auto d = v.template get<double>();
     // Text never holds one; a value built in memory could, and it would print as null.
-    if (!std::isfinite(d)) return refuse(at + ": found a non-finite number");
+    if (!std::isfinite(d))
+        return refuse(at + ": found a non-finite number");
     return d;
 }
 
@@ -77,19 +86,22 @@ Result<void> read_into(const J& v, const std::string& at, float& out) {
 
 template <class J, class U>
 Result<void> read_unsigned(const J& v, const std::string& at, U& out, std::string_view type) {
-    if (!v.is_number_integer()) return wrong_kind(v, at, "an " + std::string(type) + " integer");
+    if (!v.is_number_integer())
+        return wrong_kind(v, at, "an " + std::string(type) + " integer");
     bool in_range = false;
     std::string shown;
     if (v.is_number_unsigned()) {
         auto u = v.template get<std::uint64_t>();
         in_range = u <= std::numeric_limits<U>::max();
         shown = std::to_string(u);
-        if (in_range) out = static_cast<U>(u);
+        if (in_range)
+            out = static_cast<U>(u);
     } else {
         auto i = v.template get<std::int64_t>();
         in_range = i >= 0 && static_cast<std::uint64_t>(i) <= std::numeric_limits<U>::max();
         shown = std::to_string(i);
-        if (in_range) out = static_cast<U>(i);
+        if (in_range)
+            out = static_cast<U>(i);
     }
     if (!in_range) {
         return refuse(at + ": the integer " + shown + " is out of range for an " +
@@ -110,19 +122,22 @@ Result<void> read_into(const J& v, const std::string& at, std::uint8_t& out) {
 
 template <class J>
 Result<void> read_into(const J& v, const std::string& at, std::string& out) {
-    if (!v.is_string()) return wrong_kind(v, at, "a string");
+    if (!v.is_string())
+        return wrong_kind(v, at, "a string");
     out = v.template get<std::string>();
     return ok();
 }
 
 template <class J>
 Result<void> read_into(const J& v, const std::string& at, std::vector<std::string>& out) {
-    if (!v.is_array()) return wrong_kind(v, at, "an array of strings");
+    if (!v.is_array())
+        return wrong_kind(v, at, "an array of strings");
     std::vector<std::string> list;
     list.reserve(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
         const auto& e = v[i];
-        if (!e.is_string()) return wrong_kind(e, at + "[" + std::to_string(i) + "]", "a string");
+        if (!e.is_string())
+            return wrong_kind(e, at + "[" + std::to_string(i) + "]", "a string");
         list.push_back(e.template get<std::string>());
     }
     out = std::move(list);
@@ -155,8 +170,8 @@ Result<void> read_enum(const J& v, const std::string& at, E& out,
             return ok();
         }
     }
-    return refuse(at + ": unknown " + std::string(type) + " " + in_quotes(name) + "; the names are " +
-                  joined(names));
+    return refuse(at + ": unknown " + std::string(type) + " " + in_quotes(name) +
+                  "; the names are " + joined(names));
 }
 
 template <class J>
@@ -187,7 +202,8 @@ Result<void> read_record(const J& v, const std::string& at, std::string_view rec
                           " values, wanted " + std::to_string(N) + " for the " +
                           std::string(record) + " record");
         }
-        for (std::size_t i = 0; i < N; ++i) MI_TRY(member(i, v[i], at + "." + std::string(keys[i])));
+        for (std::size_t i = 0; i < N; ++i)
+            MI_TRY(member(i, v[i], at + "." + std::string(keys[i])));
         return ok();
     }
     if (!v.is_object()) {
@@ -198,7 +214,8 @@ Result<void> read_record(const J& v, const std::string& at, std::string_view rec
         const std::string& key = it.key();
         std::size_t index = N;
         for (std::size_t i = 0; i < N; ++i) {
-            if (keys[i] == key) index = i;
+            if (keys[i] == key)
+                index = i;
         }
         if (index == N) {
             return refuse(at + ": unknown key " + in_quotes(key) + "; the keys of " +
@@ -208,7 +225,8 @@ Result<void> read_record(const J& v, const std::string& at, std::string_view rec
         seen[index] = true;
     }
     for (std::size_t i = 0; i < N; ++i) {
-        if (!seen[i]) return refuse(at + ": missing key " + in_quotes(keys[i]));
+        if (!seen[i])
+            return refuse(at + ": missing key " + in_quotes(keys[i]));
     }
     return ok();
 }
@@ -217,23 +235,21 @@ constexpr std::array<std::string_view, 8> kOptsKeys = {"order",  "orient", "crop
                                                        "adjust", "logo",   "meta", "out"};
 constexpr std::array<std::string_view, 1> kOrientKeys = {"on"};
 constexpr std::array<std::string_view, 5> kCropKeys = {"on", "w", "h", "fx", "fy"};
-constexpr std::array<std::string_view, 7> kResizeKeys = {"on", "mode", "w",      "h",
-                                                         "pad", "bg",  "enlarge"};
+constexpr std::array<std::string_view, 7> kResizeKeys = {"on",  "mode", "w",      "h",
+                                                         "pad", "bg",   "enlarge"};
 constexpr std::array<std::string_view, 5> kAdjustKeys = {"on", "brightness", "contrast",
                                                          "saturation", "sharpen"};
-constexpr std::array<std::string_view, 11> kLogoKeys = {"on",  "kind", "path",    "text",
-                                                        "font", "color", "pos",   "size",
-                                                        "opacity", "margin", "tile"};
+constexpr std::array<std::string_view, 11> kLogoKeys = {
+    "on", "kind", "path", "text", "font", "color", "pos", "size", "opacity", "margin", "tile"};
 constexpr std::array<std::string_view, 2> kMetaKeys = {"on", "color"};
 constexpr std::array<std::string_view, 8> kOutKeys = {"format", "quality", "limitOn", "limitKb",
                                                       "shrink", "bg",      "name",    "slug"};
 
 template <class J>
 Result<void> read_into(const J& v, const std::string& at, Orient& out) {
-    return read_record(v, at, "Orient", kOrientKeys,
-                       [&](std::size_t, const J& m, const std::string& p) {
-                           return read_into(m, p, out.on);
-                       });
+    return read_record(
+        v, at, "Orient", kOrientKeys,
+        [&](std::size_t, const J& m, const std::string& p) { return read_into(m, p, out.on); });
 }
 
 template <class J>
@@ -241,11 +257,16 @@ Result<void> read_into(const J& v, const std::string& at, Crop& out) {
     return read_record(v, at, "Crop", kCropKeys,
                        [&](std::size_t i, const J& m, const std::string& p) -> Result<void> {
                            switch (i) {
-                               case 0: return read_into(m, p, out.on);
-                               case 1: return read_into(m, p, out.w);
-                               case 2: return read_into(m, p, out.h);
-                               case 3: return read_into(m, p, out.fx);
-                               default: return read_into(m, p, out.fy);
+                               case 0:
+                                   return read_into(m, p, out.on);
+                               case 1:
+                                   return read_into(m, p, out.w);
+                               case 2:
+                                   return read_into(m, p, out.h);
+                               case 3:
+                                   return read_into(m, p, out.fx);
+                               default:
+                                   return read_into(m, p, out.fy);
                            }
                        });
 }
@@ -255,13 +276,20 @@ Result<void> read_into(const J& v, const std::string& at, Resize& out) {
     return read_record(v, at, "Resize", kResizeKeys,
                        [&](std::size_t i, const J& m, const std::string& p) -> Result<void> {
                            switch (i) {
-                               case 0: return read_into(m, p, out.on);
-                               case 1: return read_into(m, p, out.mode);
-                               case 2: return read_into(m, p, out.w);
-                               case 3: return read_into(m, p, out.h);
-                               case 4: return read_into(m, p, out.pad);
-                               case 5: return read_into(m, p, out.bg);
-                               default: return read_into(m, p, out.enlarge);
+                               case 0:
+                                   return read_into(m, p, out.on);
+                               case 1:
+                                   return read_into(m, p, out.mode);
+                               case 2:
+                                   return read_into(m, p, out.w);
+                               case 3:
+                                   return read_into(m, p, out.h);
+                               case 4:
+                                   return read_into(m, p, out.pad);
+                               case 5:
+                                   return read_into(m, p, out.bg);
+                               default:
+                                   return read_into(m, p, out.enlarge);
                            }
                        });
 }
@@ -271,11 +299,16 @@ Result<void> read_into(const J& v, const std::string& at, Adjust& out) {
     return read_record(v, at, "Adjust", kAdjustKeys,
                        [&](std::size_t i, const J& m, const std::string& p) -> Result<void> {
                            switch (i) {
-                               case 0: return read_into(m, p, out.on);
-                               case 1: return read_into(m, p, out.brightness);
-                               case 2: return read_into(m, p, out.contrast);
-                               case 3: return read_into(m, p, out.saturation);
-                               default: return read_into(m, p, out.sharpen);
+                               case 0:
+                                   return read_into(m, p, out.on);
+                               case 1:
+                                   return read_into(m, p, out.brightness);
+                               case 2:
+                                   return read_into(m, p, out.contrast);
+                               case 3:
+                                   return read_into(m, p, out.saturation);
+                               default:
+                                   return read_into(m, p, out.sharpen);
                            }
                        });
 }
@@ -285,17 +318,28 @@ Result<void> read_into(const J& v, const std::string& at, Logo& out) {
     return read_record(v, at, "Logo", kLogoKeys,
                        [&](std::size_t i, const J& m, const std::string& p) -> Result<void> {
                            switch (i) {
-                               case 0: return read_into(m, p, out.on);
-                               case 1: return read_into(m, p, out.kind);
-                               case 2: return read_into(m, p, out.path);
-                               case 3: return read_into(m, p, out.text);
-                               case 4: return read_into(m, p, out.font);
-                               case 5: return read_into(m, p, out.color);
-                               case 6: return read_into(m, p, out.pos);
-                               case 7: return read_into(m, p, out.size);
-                               case 8: return read_into(m, p, out.opacity);
-                               case 9: return read_into(m, p, out.margin);
-                               default: return read_into(m, p, out.tile);
+                               case 0:
+                                   return read_into(m, p, out.on);
+                               case 1:
+                                   return read_into(m, p, out.kind);
+                               case 2:
+                                   return read_into(m, p, out.path);
+                               case 3:
+                                   return read_into(m, p, out.text);
+                               case 4:
+                                   return read_into(m, p, out.font);
+                               case 5:
+                                   return read_into(m, p, out.color);
+                               case 6:
+                                   return read_into(m, p, out.pos);
+                               case 7:
+                                   return read_into(m, p, out.size);
+                               case 8:
+                                   return read_into(m, p, out.opacity);
+                               case 9:
+                                   return read_into(m, p, out.margin);
+                               default:
+                                   return read_into(m, p, out.tile);
                            }
                        });
 }
@@ -304,7 +348,8 @@ template <class J>
 Result<void> read_into(const J& v, const std::string& at, Meta& out) {
     return read_record(v, at, "Meta", kMetaKeys,
                        [&](std::size_t i, const J& m, const std::string& p) -> Result<void> {
-                           if (i == 0) return read_into(m, p, out.on);
+                           if (i == 0)
+                               return read_into(m, p, out.on);
                            return read_into(m, p, out.color);
                        });
 }
@@ -314,14 +359,22 @@ Result<void> read_into(const J& v, const std::string& at, Out& out) {
     return read_record(v, at, "Out", kOutKeys,
                        [&](std::size_t i, const J& m, const std::string& p) -> Result<void> {
                            switch (i) {
-                               case 0: return read_into(m, p, out.format);
-                               case 1: return read_into(m, p, out.quality);
-                               case 2: return read_into(m, p, out.limitOn);
-                               case 3: return read_into(m, p, out.limitKb);
-                               case 4: return read_into(m, p, out.shrink);
-                               case 5: return read_into(m, p, out.bg);
-                               case 6: return read_into(m, p, out.name);
-                               default: return read_into(m, p, out.slug);
+                               case 0:
+                                   return read_into(m, p, out.format);
+                               case 1:
+                                   return read_into(m, p, out.quality);
+                               case 2:
+                                   return read_into(m, p, out.limitOn);
+                               case 3:
+                                   return read_into(m, p, out.limitKb);
+                               case 4:
+                                   return read_into(m, p, out.shrink);
+                               case 5:
+                                   return read_into(m, p, out.bg);
+                               case 6:
+                                   return read_into(m, p, out.name);
+                               default:
+                                   return read_into(m, p, out.slug);
                            }
                        });
 }
@@ -332,14 +385,22 @@ Result<Opts> read_any(const J& v) {
     MI_TRY(read_record(v, "opts", "Opts", kOptsKeys,
                        [&](std::size_t i, const J& m, const std::string& p) -> Result<void> {
                            switch (i) {
-                               case 0: return read_into(m, p, out.order);
-                               case 1: return read_into(m, p, out.orient);
-                               case 2: return read_into(m, p, out.crop);
-                               case 3: return read_into(m, p, out.resize);
-                               case 4: return read_into(m, p, out.adjust);
-                               case 5: return read_into(m, p, out.logo);
-                               case 6: return read_into(m, p, out.meta);
-                               default: return read_into(m, p, out.out);
+                               case 0:
+                                   return read_into(m, p, out.order);
+                               case 1:
+                                   return read_into(m, p, out.orient);
+                               case 2:
+                                   return read_into(m, p, out.crop);
+                               case 3:
+                                   return read_into(m, p, out.resize);
+                               case 4:
+                                   return read_into(m, p, out.adjust);
+                               case 5:
+                                   return read_into(m, p, out.logo);
+                               case 6:
+                                   return read_into(m, p, out.meta);
+                               default:
+                                   return read_into(m, p, out.out);
                            }
                        }));
     return out;
@@ -413,8 +474,12 @@ J to_json(const Opts& o, F32 f32) {
 
 }  // namespace
 
-Result<Opts> read_opts(const Json& value) { return read_any(value); }
-Result<Opts> read_opts(const OrderedJson& value) { return read_any(value); }
+Result<Opts> read_opts(const Json& value) {
+    return read_any(value);
+}
+Result<Opts> read_opts(const OrderedJson& value) {
+    return read_any(value);
+}
 
 Result<Opts> read_opts_text(std::string_view text) {
     if (!json_nesting_within(text, kMaxJsonNesting)) {
@@ -432,7 +497,9 @@ Json opts_to_json(const Opts& opts) {
     return to_json<Json>(opts, [](float f) { return static_cast<double>(f); });
 }
 
-std::string opts_to_text(const Opts& opts) { return dump_pretty(opts_to_ordered_json(opts)); }
+std::string opts_to_text(const Opts& opts) {
+    return dump_pretty(opts_to_ordered_json(opts));
+}
 
 std::string_view to_name(ResizeMode mode) {
     return kResizeModeNames[static_cast<std::size_t>(mode) % kResizeModeNames.size()];
@@ -463,7 +530,8 @@ bool json_nesting_within(std::string_view text, std::size_t limit) {
         if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
+            if (++depth > limit)
+                return false;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }

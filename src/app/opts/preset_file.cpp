@@ -23,27 +23,35 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 5> kFileKeys = {"app", "kind", "version", "name", "opts"};
 
-Unexpected not_a_preset_file() { return fail(kImgErrPresetFile); }
+Unexpected not_a_preset_file() {
+    return fail(kImgErrPresetFile);
+}
 
 // The five members in declaration order, or nothing when the shape is wrong.
 std::optional<std::array<const OrderedJson*, 5>> members_of(const OrderedJson& doc) {
     std::array<const OrderedJson*, 5> m{};
     if (doc.is_array()) {
-        if (doc.size() != m.size()) return std::nullopt;
-        for (std::size_t i = 0; i < m.size(); ++i) m[i] = &doc[i];
+        if (doc.size() != m.size())
+            return std::nullopt;
+        for (std::size_t i = 0; i < m.size(); ++i)
+            m[i] = &doc[i];
         return m;
     }
-    if (!doc.is_object()) return std::nullopt;
+    if (!doc.is_object())
+        return std::nullopt;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         std::size_t index = m.size();
         for (std::size_t i = 0; i < kFileKeys.size(); ++i) {
-            if (kFileKeys[i] == it.key()) index = i;
+            if (kFileKeys[i] == it.key())
+                index = i;
         }
-        if (index == m.size()) return std::nullopt;
+        if (index == m.size())
+            return std::nullopt;
         m[index] = &it.value();
     }
     for (const auto* p : m) {
-        if (p == nullptr) return std::nullopt;
+        if (p == nullptr)
+            return std::nullopt;
     }
     return m;
 }
@@ -52,28 +60,37 @@ Result<std::string> read_capped(const std::filesystem::path& path) {
     // A FIFO or a device reports no useful size and may never end: only regular files are read,
     // and never more than one byte past the cap, whatever the size the status claimed.
     // A name with a NUL byte would silently name a shorter path.
-    if (path.native().find('\0') != std::string::npos) return fail(io_error(EINVAL));
+    if (path.native().find('\0') != std::string::npos)
+        return fail(io_error(EINVAL));
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(io_error(errno));
-    if (!S_ISREG(st.st_mode)) return not_a_preset_file();
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxPresetFileBytes) return not_a_preset_file();
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(io_error(errno));
+    if (!S_ISREG(st.st_mode))
+        return not_a_preset_file();
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxPresetFileBytes)
+        return not_a_preset_file();
 
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return not_a_preset_file();
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_a_preset_file();
+    if (!fd.valid())
+        return not_a_preset_file();
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return not_a_preset_file();
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(kMaxPresetFileBytes) + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
         ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return not_a_preset_file();
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > kMaxPresetFileBytes) return not_a_preset_file();
+    if (got > kMaxPresetFileBytes)
+        return not_a_preset_file();
     bytes.resize(got);
     return bytes;
 }
@@ -81,24 +98,33 @@ Result<std::string> read_capped(const std::filesystem::path& path) {
 }  // namespace
 
 bool is_usable_logo_path(std::string_view path) {
-    if (path.size() < 2 || path[0] != '/' || path[1] == '/') return false;
-    if (path.find('\0') != std::string_view::npos) return false;
+    if (path.size() < 2 || path[0] != '/' || path[1] == '/')
+        return false;
+    if (path.find('\0') != std::string_view::npos)
+        return false;
     struct stat st {};
     std::string owned(path);
     return ::stat(owned.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Result<ImportedPreset> read_preset_bytes(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return not_a_preset_file();
-    while (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
-    if (!json_nesting_within(bytes, kMaxJsonNesting)) return not_a_preset_file();
+    if (!is_valid_utf8(bytes))
+        return not_a_preset_file();
+    while (bytes.starts_with(kBom))
+        bytes.remove_prefix(kBom.size());
+    if (!json_nesting_within(bytes, kMaxJsonNesting))
+        return not_a_preset_file();
     auto doc = parse_json_strict(bytes, kImgErrPresetFile);
-    if (!doc.has_value()) return not_a_preset_file();
+    if (!doc.has_value())
+        return not_a_preset_file();
     auto m = members_of(*doc);
-    if (!m) return not_a_preset_file();
+    if (!m)
+        return not_a_preset_file();
     const auto& [app, kind, version, name, opts_value] = *m;
-    if (!app->is_string() || !kind->is_string() || !name->is_string()) return not_a_preset_file();
-    if (!version->is_number_integer()) return not_a_preset_file();
+    if (!app->is_string() || !kind->is_string() || !name->is_string())
+        return not_a_preset_file();
+    if (!version->is_number_integer())
+        return not_a_preset_file();
     std::uint64_t v = 0;
     if (version->is_number_unsigned()) {
         v = version->get<std::uint64_t>();
@@ -107,15 +133,18 @@ Result<ImportedPreset> read_preset_bytes(std::string_view bytes) {
     } else {
         return not_a_preset_file();
     }
-    if (v > UINT32_MAX) return not_a_preset_file();
+    if (v > UINT32_MAX)
+        return not_a_preset_file();
     auto opts = read_opts(*opts_value);
-    if (!opts.has_value()) return not_a_preset_file();
+    if (!opts.has_value())
+        return not_a_preset_file();
 
     if (app->get_ref<const std::string&>() != "mirvo-image" ||
         kind->get_ref<const std::string&>() != "preset") {
         return not_a_preset_file();
     }
-    if (v != 1) return fail(kImgErrPresetVersion, std::to_string(v));
+    if (v != 1)
+        return fail(kImgErrPresetVersion, std::to_string(v));
     MI_TRY(validate_opts(*opts));
     MI_ASSIGN_OR_RETURN(std::string clean, clean_preset_name(name->get_ref<const std::string&>()));
 
@@ -124,7 +153,8 @@ Result<ImportedPreset> read_preset_bytes(std::string_view bytes) {
     if (!logo.path.empty() && !is_usable_logo_path(logo.path)) {
         logo.path.clear();
         out.logo_dropped = true;
-        if (logo.kind == LogoKind::Image) logo.on = false;
+        if (logo.kind == LogoKind::Image)
+            logo.on = false;
     }
     return out;
 }

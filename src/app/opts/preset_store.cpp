@@ -53,24 +53,30 @@ std::optional<Preset> to_preset(const OrderedJson& e) {
         name = &e[1];
         opts = &e[2];
     }
-    if (id == nullptr || name == nullptr || opts == nullptr) return std::nullopt;
-    if (!id->is_string() || !name->is_string()) return std::nullopt;
+    if (id == nullptr || name == nullptr || opts == nullptr)
+        return std::nullopt;
+    if (!id->is_string() || !name->is_string())
+        return std::nullopt;
     auto read = read_opts(*opts);
-    if (!read.has_value() || !validate_opts(*read).has_value()) return std::nullopt;
+    if (!read.has_value() || !validate_opts(*read).has_value())
+        return std::nullopt;
     return Preset{id->get<std::string>(), name->get<std::string>(), std::move(read).value()};
 }
 
 Result<std::vector<Element>> load_elements() {
     MI_ASSIGN_OR_RETURN(auto bytes, read_whole_file(presets_file_path()));
     std::vector<Element> elements;
-    if (!bytes) return elements;
+    if (!bytes)
+        return elements;
     const std::string& text = *bytes;
     if (text.starts_with(kBom) || !json_nesting_within(text, kMaxStoreNesting)) {
         return fail(kImgErrPresetsFile);
     }
-    auto parsed = parse_json_strict(text, kImgErrPresetsFile,
-                                    JsonStrictness{.refuse_bom = true, .refuse_duplicate_keys = false});
-    if (!parsed.has_value() || !parsed->is_array()) return fail(kImgErrPresetsFile);
+    auto parsed =
+        parse_json_strict(text, kImgErrPresetsFile,
+                          JsonStrictness{.refuse_bom = true, .refuse_duplicate_keys = false});
+    if (!parsed.has_value() || !parsed->is_array())
+        return fail(kImgErrPresetsFile);
     elements.reserve(parsed->size());
     for (auto& e : *parsed) {
         auto preset = to_preset(e);
@@ -93,7 +99,8 @@ OrderedJson preset_json(const Preset& p) {
 
 Result<void> write_elements(const std::vector<Element>& elements) {
     OrderedJson list = OrderedJson::array();
-    for (const auto& e : elements) list.push_back(e.preset ? preset_json(*e.preset) : e.raw);
+    for (const auto& e : elements)
+        list.push_back(e.preset ? preset_json(*e.preset) : e.raw);
     std::filesystem::path target = presets_file_path();
     std::error_code ignored;
     std::filesystem::create_directories(target.parent_path(), ignored);
@@ -104,11 +111,15 @@ Result<void> write_elements(const std::vector<Element>& elements) {
 
 // The id a stored element carries, if it has one, so new ids can avoid it.
 std::optional<std::string> element_id(const Element& e) {
-    if (e.preset) return e.preset->id;
+    if (e.preset)
+        return e.preset->id;
     const OrderedJson* id = nullptr;
-    if (e.raw.is_object() && e.raw.contains("id")) id = &e.raw["id"];
-    if (e.raw.is_array() && !e.raw.empty()) id = &e.raw[0];
-    if (id != nullptr && id->is_string()) return id->get<std::string>();
+    if (e.raw.is_object() && e.raw.contains("id"))
+        id = &e.raw["id"];
+    if (e.raw.is_array() && !e.raw.empty())
+        id = &e.raw[0];
+    if (id != nullptr && id->is_string())
+        return id->get<std::string>();
     return std::nullopt;
 }
 
@@ -116,21 +127,24 @@ std::optional<std::string> element_id(const Element& e) {
 std::string new_id(const std::vector<Element>& elements) {
     std::set<std::string> taken;
     for (const auto& e : elements) {
-        if (auto id = element_id(e)) taken.insert(std::move(*id));
+        if (auto id = element_id(e))
+            taken.insert(std::move(*id));
     }
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
     for (;;) {
         std::string id = "u" + std::to_string(micros);
-        if (!taken.contains(id)) return id;
+        if (!taken.contains(id))
+            return id;
         ++micros;
     }
 }
 
 bool is_builtin_name(const std::string& lowered) {
     for (const auto& b : builtin_presets()) {
-        if (to_lower_full(b.name) == lowered || to_lower_full(b.name_en) == lowered) return true;
+        if (to_lower_full(b.name) == lowered || to_lower_full(b.name_en) == lowered)
+            return true;
     }
     return false;
 }
@@ -144,24 +158,31 @@ bool name_taken(const std::string& candidate, const std::vector<Element>& elemen
         }
     }
     for (const auto& e : elements) {
-        if (!e.preset) continue;
-        if (e.preset->id == candidate || to_lower_full(e.preset->name) == key) return true;
+        if (!e.preset)
+            continue;
+        if (e.preset->id == candidate || to_lower_full(e.preset->name) == key)
+            return true;
     }
     return false;
 }
 
 std::string with_suffix(const std::string& base, unsigned long long n) {
     std::string suffix = " (" + std::to_string(n) + ")";
-    std::size_t room = kMaxPresetNameChars > suffix.size() ? kMaxPresetNameChars - suffix.size() : 0;
+    std::size_t room =
+        kMaxPresetNameChars > suffix.size() ? kMaxPresetNameChars - suffix.size() : 0;
     return cut_code_points(base, room) + suffix;
 }
 
-Unexpected arg_error(std::string message) { return fail(kArgError, std::move(message)); }
+Unexpected arg_error(std::string message) {
+    return fail(kArgError, std::move(message));
+}
 
 Result<std::string> string_arg(const Json& args, const char* name) {
-    if (!args.is_object()) return arg_error("the arguments are not an object");
+    if (!args.is_object())
+        return arg_error("the arguments are not an object");
     auto it = args.find(name);
-    if (it == args.end()) return arg_error(std::string("missing argument \"") + name + "\"");
+    if (it == args.end())
+        return arg_error(std::string("missing argument \"") + name + "\"");
     if (!it->is_string()) {
         return arg_error(std::string("argument \"") + name + "\": found " + json_kind_name(*it) +
                          ", wanted a string");
@@ -171,7 +192,9 @@ Result<std::string> string_arg(const Json& args, const char* name) {
 
 }  // namespace
 
-std::filesystem::path presets_file_path() { return app_data_dir() / "presets.json"; }
+std::filesystem::path presets_file_path() {
+    return app_data_dir() / "presets.json";
+}
 
 Result<std::string> clean_preset_name(std::string_view raw) {
     std::string kept;
@@ -179,11 +202,13 @@ Result<std::string> clean_preset_name(std::string_view raw) {
     std::size_t i = 0;
     while (i < raw.size()) {
         char32_t cp = next_code_point(raw, i);
-        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) continue;
+        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F))
+            continue;
         append_utf8(kept, cp);
     }
     std::string name = cut_code_points(trim_white_space(kept), kMaxPresetNameChars);
-    if (name.empty()) return fail(kImgErrPresetName);
+    if (name.empty())
+        return fail(kImgErrPresetName);
     return name;
 }
 
@@ -197,12 +222,11 @@ Json list_presets() {
                             {"opts", opts_to_json(b.opts)}});
     }
     auto users = load_user_presets();
-    if (!users.has_value()) return list;
+    if (!users.has_value())
+        return list;
     for (const auto& p : *users) {
-        list.push_back(Json{{"builtin", false},
-                            {"id", p.id},
-                            {"name", p.name},
-                            {"opts", opts_to_json(p.opts)}});
+        list.push_back(Json{
+            {"builtin", false}, {"id", p.id}, {"name", p.name}, {"opts", opts_to_json(p.opts)}});
     }
     return list;
 }
@@ -215,7 +239,8 @@ std::optional<FoundPreset> find_preset(std::string_view query) {
         }
     }
     auto users = load_user_presets();
-    if (!users.has_value()) return std::nullopt;
+    if (!users.has_value())
+        return std::nullopt;
     for (auto& p : *users) {
         if (p.id == query || to_lower_full(p.name) == key) {
             return FoundPreset{std::move(p.name), std::move(p.opts)};
@@ -228,7 +253,8 @@ Result<std::string> save_preset(std::string_view name, const Opts& opts) {
     MI_TRY(validate_opts(opts));
     MI_ASSIGN_OR_RETURN(std::string clean, clean_preset_name(name));
     std::string lowered = to_lower_full(clean);
-    if (is_builtin_name(lowered)) return fail(kImgErrPresetBuiltin);
+    if (is_builtin_name(lowered))
+        return fail(kImgErrPresetBuiltin);
 
     std::lock_guard guard(store_lock());
     MI_ASSIGN_OR_RETURN(auto elements, load_elements());
@@ -255,7 +281,8 @@ Result<SavedPreset> save_new_preset(std::string_view base, const Opts& opts) {
     std::lock_guard guard(store_lock());
     MI_ASSIGN_OR_RETURN(auto elements, load_elements());
     std::string name = clean;
-    for (unsigned long long n = 2; name_taken(name, elements); ++n) name = with_suffix(clean, n);
+    for (unsigned long long n = 2; name_taken(name, elements); ++n)
+        name = with_suffix(clean, n);
     std::string id = new_id(elements);
     elements.push_back({Preset{id, name, opts}, {}});
     MI_TRY(write_elements(elements));
@@ -274,7 +301,8 @@ Result<std::vector<Preset>> load_user_presets() {
     std::vector<Preset> presets;
     presets.reserve(elements.size());
     for (auto& e : elements) {
-        if (e.preset) presets.push_back(std::move(*e.preset));
+        if (e.preset)
+            presets.push_back(std::move(*e.preset));
     }
     return presets;
 }
@@ -282,19 +310,22 @@ Result<std::vector<Preset>> load_user_presets() {
 Result<void> write_user_presets(const std::vector<Preset>& presets) {
     std::vector<Element> elements;
     elements.reserve(presets.size());
-    for (const auto& p : presets) elements.push_back({p, {}});
+    for (const auto& p : presets)
+        elements.push_back({p, {}});
     return write_elements(elements);
 }
 
 std::string presets_text(const std::vector<Preset>& presets) {
     OrderedJson list = OrderedJson::array();
-    for (const auto& p : presets) list.push_back(preset_json(p));
+    for (const auto& p : presets)
+        list.push_back(preset_json(p));
     return dump_pretty(list);
 }
 
 Result<Json> img_preset_save(const Json& args) {
     MI_ASSIGN_OR_RETURN(std::string name, string_arg(args, "name"));
-    if (!args.contains("opts")) return arg_error("missing argument \"opts\"");
+    if (!args.contains("opts"))
+        return arg_error("missing argument \"opts\"");
     auto opts = read_opts(args["opts"]);
     if (!opts.has_value()) {
         const auto& why = opts.error().args;

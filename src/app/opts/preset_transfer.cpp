@@ -15,12 +15,15 @@ namespace {
 
 constexpr std::string_view kExtension = ".mirvoimage";
 
-Unexpected arg_error(std::string message) { return fail(kArgError, std::move(message)); }
+Unexpected arg_error(std::string message) {
+    return fail(kArgError, std::move(message));
+}
 
 // A string argument that may also be null or absent.
 Result<std::optional<std::string>> optional_path_arg(const Json& args) {
     auto it = args.find("path");
-    if (it == args.end() || it->is_null()) return std::optional<std::string>();
+    if (it == args.end() || it->is_null())
+        return std::optional<std::string>();
     if (!it->is_string()) {
         return arg_error("argument \"path\": found " + json_kind_name(*it) +
                          ", wanted a string or null");
@@ -40,26 +43,31 @@ Result<Json> guarded(F&& body) {
 }
 
 Result<Json> export_body(const Json& args, FileDialogs& dialogs) {
-    if (!args.is_object()) return arg_error("the arguments are not an object");
+    if (!args.is_object())
+        return arg_error("the arguments are not an object");
     auto id = args.find("id");
-    if (id == args.end()) return arg_error("missing argument \"id\"");
+    if (id == args.end())
+        return arg_error("missing argument \"id\"");
     if (!id->is_string()) {
         return arg_error("argument \"id\": found " + json_kind_name(*id) + ", wanted a string");
     }
     MI_ASSIGN_OR_RETURN(auto path, optional_path_arg(args));
 
     auto found = find_preset(id->get_ref<const std::string&>());
-    if (!found) return fail(kImgErrNotFound);
+    if (!found)
+        return fail(kImgErrNotFound);
 
     if (!path) {
         std::string proposed =
             sanitize_file_name(found->name, kMaxFileNameBytes - kExtension.size());
         proposed += kExtension;
         path = dialogs.pick_save(preset_file_filter(), proposed);
-        if (!path) return Json(false);
+        if (!path)
+            return Json(false);
     }
     // A NUL byte would make the file system write to a shorter path than the one given.
-    if (path->find('\0') != std::string::npos) return fail(io_error(EINVAL));
+    if (path->find('\0') != std::string::npos)
+        return fail(io_error(EINVAL));
 
     std::string text = preset_file_text(PresetFile{.name = found->name, .opts = found->opts});
     std::filesystem::path target(*path);
@@ -68,11 +76,13 @@ Result<Json> export_body(const Json& args, FileDialogs& dialogs) {
 }
 
 Result<Json> import_body(const Json& args, FileDialogs& dialogs) {
-    if (!args.is_object()) return arg_error("the arguments are not an object");
+    if (!args.is_object())
+        return arg_error("the arguments are not an object");
     MI_ASSIGN_OR_RETURN(auto path, optional_path_arg(args));
     if (!path) {
         path = dialogs.pick_open(preset_file_filter());
-        if (!path) return Json(nullptr);
+        if (!path)
+            return Json(nullptr);
     }
     MI_ASSIGN_OR_RETURN(ImportedPreset imported, read_preset_file(*path));
     MI_ASSIGN_OR_RETURN(SavedPreset saved, save_new_preset(imported.name, imported.opts));

@@ -76,8 +76,8 @@ std::vector<BuiltinPreset> builtin_presets() {
     facebook.out.format = OutFormat::Jpg;
     facebook.out.quality = 90;
     facebook.out.slug = false;
-    list.push_back({"facebook", "Ảnh Facebook 1080x1350", "Facebook photo 1080x1350",
-                    std::move(facebook)});
+    list.push_back(
+        {"facebook", "Ảnh Facebook 1080x1350", "Facebook photo 1080x1350", std::move(facebook)});
 
     return list;
 }

@@ -20,7 +20,8 @@ bool in_range(F v, F lo, F hi) {
 }
 
 bool order_ok(const std::vector<std::string>& order) {
-    if (order.size() != 4) return false;
+    if (order.size() != 4)
+        return false;
     std::array<std::string_view, 4> sorted{};
     std::copy(order.begin(), order.end(), sorted.begin());
     std::sort(sorted.begin(), sorted.end());
@@ -28,8 +29,10 @@ bool order_ok(const std::vector<std::string>& order) {
 }
 
 bool crop_ok(const Crop& c) {
-    if (!in_range(c.w, 0.01, 100000.0) || !in_range(c.h, 0.01, 100000.0)) return false;
-    if (!in_range(c.fx, 0.0, 1.0) || !in_range(c.fy, 0.0, 1.0)) return false;
+    if (!in_range(c.w, 0.01, 100000.0) || !in_range(c.h, 0.01, 100000.0))
+        return false;
+    if (!in_range(c.fx, 0.0, 1.0) || !in_range(c.fy, 0.0, 1.0))
+        return false;
     double ratio = c.w / c.h;
     return std::isfinite(ratio) && in_range(ratio, 0.01, 100.0);
 }
@@ -47,38 +50,55 @@ bool resize_ok(const Resize& r) {
 
 bool adjust_ok(const Adjust& a) {
     for (float v : {a.brightness, a.contrast, a.saturation}) {
-        if (!std::isfinite(v) || !in_range(v, -100.0F, 100.0F)) return false;
+        if (!std::isfinite(v) || !in_range(v, -100.0F, 100.0F))
+            return false;
     }
     return in_range(a.sharpen, 0.0F, 100.0F);
 }
 
 bool logo_ok(const Logo& l) {
-    if (l.pos > 8) return false;
-    if (!in_range(l.size, 1.0F, 100.0F)) return false;
-    if (!in_range(l.opacity, 0.0F, 100.0F)) return false;
-    if (!in_range(l.margin, 0.0F, 45.0F)) return false;
-    if (!parse_hex_color(l.color)) return false;
-    if (code_point_count(l.text) > 200) return false;
-    if (l.path.size() > 4000) return false;
+    if (l.pos > 8)
+        return false;
+    if (!in_range(l.size, 1.0F, 100.0F))
+        return false;
+    if (!in_range(l.opacity, 0.0F, 100.0F))
+        return false;
+    if (!in_range(l.margin, 0.0F, 45.0F))
+        return false;
+    if (!parse_hex_color(l.color))
+        return false;
+    if (code_point_count(l.text) > 200)
+        return false;
+    if (l.path.size() > 4000)
+        return false;
     return std::find(std::begin(kFontWords), std::end(kFontWords), l.font) != std::end(kFontWords);
 }
 
 bool out_ok(const Out& o) {
-    if (!in_range<std::uint8_t>(o.quality, 1, 100)) return false;
-    if (!in_range<std::uint32_t>(o.limitKb, 1, 100000)) return false;
-    if (!parse_hex_color(o.bg)) return false;
+    if (!in_range<std::uint8_t>(o.quality, 1, 100))
+        return false;
+    if (!in_range<std::uint32_t>(o.limitKb, 1, 100000))
+        return false;
+    if (!parse_hex_color(o.bg))
+        return false;
     return code_point_count(o.name) <= 120;
 }
 
 }  // namespace
 
 Result<void> validate_opts(const Opts& opts) {
-    if (!order_ok(opts.order)) return fail(kImgErrField, "order");
-    if (!crop_ok(opts.crop)) return fail(kImgErrField, "crop");
-    if (!resize_ok(opts.resize)) return fail(kImgErrField, "resize");
-    if (!adjust_ok(opts.adjust)) return fail(kImgErrField, "adjust");
-    if (!logo_ok(opts.logo)) return fail(kImgErrField, "logo");
-    if (!out_ok(opts.out)) return fail(kImgErrField, "out");
+    if (!order_ok(opts.order))
+        return fail(kImgErrField, "order");
+    if (!crop_ok(opts.crop))
+        return fail(kImgErrField, "crop");
+    if (!resize_ok(opts.resize))
+        return fail(kImgErrField, "resize");
+    if (!adjust_ok(opts.adjust))
+        return fail(kImgErrField, "adjust");
+    if (!logo_ok(opts.logo))
+        return fail(kImgErrField, "logo");
+    if (!out_ok(opts.out))
+        return fail(kImgErrField, "out");
     return ok();
 }
 

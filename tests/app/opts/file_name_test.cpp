@@ -1,8 +1,8 @@
 #include "app/opts/file_name.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/text.h"
 
@@ -46,7 +46,8 @@ TEST(SanitizeFileName, CutsTo120CodePointsBeforeTrimming) {
 
     // The 120 code points are counted after composition: 130 decomposed é are 260 code points.
     std::string decomposed;
-    for (int i = 0; i < 130; ++i) decomposed += "e\xCC\x81";
+    for (int i = 0; i < 130; ++i)
+        decomposed += "e\xCC\x81";
     EXPECT_EQ(code_point_count(sanitize_file_name(decomposed, 1000)), 120U);
 
     // Text beyond the cut never comes back, and a cut that ends in spaces is trimmed.
@@ -57,7 +58,8 @@ TEST(SanitizeFileName, CutsTo120CodePointsBeforeTrimming) {
 TEST(SanitizeFileName, FitsTheByteLimitAtACodePointBoundary) {
     // 120 three-byte characters are 360 bytes: over the 255 bytes a Linux name may hold.
     std::string wide;
-    for (int i = 0; i < 120; ++i) wide += "\xE1\xBB\x87";  // ệ
+    for (int i = 0; i < 120; ++i)
+        wide += "\xE1\xBB\x87";  // ệ
     std::string name = sanitize_file_name(wide);
     EXPECT_EQ(name.size(), 255U);
     EXPECT_TRUE(is_valid_utf8(name));

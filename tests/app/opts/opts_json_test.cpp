@@ -1,11 +1,11 @@
 #include "app/opts/opts_json.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "app/opts/presets.h"
 
@@ -98,7 +98,8 @@ TEST(OptsJson, EveryBuiltinSurvivesTextAndGenericRoundTrips) {
     EXPECT_NE(banner.find("\"mode\": \"width\""), std::string::npos);
     EXPECT_NE(banner.find(R"("out": {
     "format": "webp",
-    "quality": 82,)"), std::string::npos);
+    "quality": 82,)"),
+              std::string::npos);
 }
 
 TEST(OptsJson, FloatsAndOddValuesInBothWriters) {
@@ -145,7 +146,8 @@ TEST(OptsJson, ReaderRefusals) {
         const char* in_message;  // nullptr: the record is accepted.
     };
     const Case cases[] = {
-        {"out without slug", [](OrderedJson& j) { j["out"].erase("slug"); }, "missing key \"slug\""},
+        {"out without slug", [](OrderedJson& j) { j["out"].erase("slug"); },
+         "missing key \"slug\""},
         {"whole section absent", [](OrderedJson& j) { j.erase("meta"); }, "missing key \"meta\""},
         {"first absent in member order",
          [](OrderedJson& j) {
@@ -168,13 +170,21 @@ TEST(OptsJson, ReaderRefusals) {
         {"limitKb max", [](OrderedJson& j) { j["out"]["limitKb"] = 4294967295ULL; }, nullptr},
         {"mode Box", [](OrderedJson& j) { j["resize"]["mode"] = "Box"; },
          "names are width, height, long, box"},
-        {"mode as object", [](OrderedJson& j) { j["resize"]["mode"] = {{"box", nullptr}}; },
+        {"mode as object",
+         [](OrderedJson& j) {
+             j["resize"]["mode"] = {{"box", nullptr}};
+         },
          nullptr},
-        {"mode object with a value", [](OrderedJson& j) { j["resize"]["mode"] = {{"box", 1}}; },
+        {"mode object with a value",
+         [](OrderedJson& j) {
+             j["resize"]["mode"] = {{"box", 1}};
+         },
          "one member set to null"},
-        {"mode object of two", [](OrderedJson& j) {
+        {"mode object of two",
+         [](OrderedJson& j) {
              j["resize"]["mode"] = {{"box", nullptr}, {"long", nullptr}};
-         }, "wanted a ResizeMode"},
+         },
+         "wanted a ResizeMode"},
         {"orient as array", [](OrderedJson& j) { j["orient"] = OrderedJson::array({true}); },
          nullptr},
         {"unknown step name", [](OrderedJson& j) { j["order"].push_back("rotate"); }, nullptr},
@@ -235,8 +245,8 @@ TEST(OptsJson, ArrayFormOfEveryRecord) {
     want.crop = Crop{true, 4.0, 5.0, 0.25, 1.0};
     want.resize = Resize{true, ResizeMode::Height, 640, 480, false, "none", true};
     want.adjust = Adjust{true, -10.0F, 20.5F, 0.0F, 100.0F};
-    want.logo = Logo{true, LogoKind::Text, "", "Shop", "times", "#ABCDEF", 4, 30.0F, 50.0F, 1.5F,
-                     true};
+    want.logo =
+        Logo{true, LogoKind::Text, "", "Shop", "times", "#ABCDEF", 4, 30.0F, 50.0F, 1.5F, true};
     want.meta = Meta{false, ColorMode::Keep};
     want.out = Out{OutFormat::Png, 90, true, 200, true, "#000000", "{so}-{ten}", false};
     EXPECT_EQ(*r, want);

@@ -1,10 +1,9 @@
 #include "app/opts/preset_file.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "app/opts/opts_json.h"
@@ -36,10 +35,13 @@ TEST(PresetFileText, WrittenForm) {
     std::string nested;
     for (char c : opts) {
         nested += c;
-        if (c == '\n') nested += "  ";
+        if (c == '\n')
+            nested += "  ";
     }
-    EXPECT_EQ(text, "{\n  \"app\": \"mirvo-image\",\n  \"kind\": \"preset\",\n  \"version\": 1,\n"
-                    "  \"name\": \"Banner web 1920\",\n  \"opts\": " + nested + "\n}");
+    EXPECT_EQ(text,
+              "{\n  \"app\": \"mirvo-image\",\n  \"kind\": \"preset\",\n  \"version\": 1,\n"
+              "  \"name\": \"Banner web 1920\",\n  \"opts\": " +
+                  nested + "\n}");
 
     // Written and read back, every built-in comes back unchanged.
     for (const auto& p : builtin_presets()) {
@@ -88,50 +90,42 @@ TEST(PresetFileText, ContentRules) {
              return t;
          }(),
          "img.err.preset_file"},
-        {"version 2", edited([](OrderedJson& j) { j["version"] = 2; }),
-         "img.err.preset_version|2"},
-        {"version 1.0", edited([](OrderedJson& j) { j["version"] = 1.0; }),
-         "img.err.preset_file"},
+        {"version 2", edited([](OrderedJson& j) { j["version"] = 2; }), "img.err.preset_version|2"},
+        {"version 1.0", edited([](OrderedJson& j) { j["version"] = 1.0; }), "img.err.preset_file"},
         {"version negative", edited([](OrderedJson& j) { j["version"] = -1; }),
          "img.err.preset_file"},
         {"version over u32", edited([](OrderedJson& j) { j["version"] = 4294967296ULL; }),
          "img.err.preset_file"},
         {"version string", edited([](OrderedJson& j) { j["version"] = "1"; }),
          "img.err.preset_file"},
-        {"bad app beats version",
-         edited([](OrderedJson& j) {
+        {"bad app beats version", edited([](OrderedJson& j) {
              j["app"] = "other";
              j["version"] = 2;
          }),
          "img.err.preset_file"},
-        {"version beats options",
-         edited([](OrderedJson& j) {
+        {"version beats options", edited([](OrderedJson& j) {
              j["version"] = 7;
              j["opts"]["out"]["quality"] = 0;
          }),
          "img.err.preset_version|7"},
         {"options check", edited([](OrderedJson& j) { j["opts"]["logo"]["pos"] = 9; }),
          "img.err.field|logo"},
-        {"options beat the name",
-         edited([](OrderedJson& j) {
+        {"options beat the name", edited([](OrderedJson& j) {
              j["name"] = " ";
              j["opts"]["order"] = OrderedJson::array();
          }),
          "img.err.field|order"},
         {"blank name", edited([](OrderedJson& j) { j["name"] = " \t\x01 "; }),
          "img.err.preset_name"},
-        {"array shape",
-         edited([](OrderedJson& j) {
+        {"array shape", edited([](OrderedJson& j) {
              j = OrderedJson::array({j["app"], j["kind"], j["version"], j["name"], j["opts"]});
          }),
          "ok"},
-        {"array of four",
-         edited([](OrderedJson& j) {
+        {"array of four", edited([](OrderedJson& j) {
              j = OrderedJson::array({j["app"], j["kind"], j["version"], j["name"]});
          }),
          "img.err.preset_file"},
-        {"array of six",
-         edited([](OrderedJson& j) {
+        {"array of six", edited([](OrderedJson& j) {
              j = OrderedJson::array({j["app"], j["kind"], j["version"], j["name"], j["opts"], 1});
          }),
          "img.err.preset_file"},
@@ -142,9 +136,8 @@ TEST(PresetFileText, ContentRules) {
         EXPECT_EQ(outcome(read_preset_bytes(c.text)), c.expect);
     }
 
-    auto named = read_preset_bytes(edited([](OrderedJson& j) {
-        j["name"] = "  Ảnh\tshop " + std::string(100, 'x');
-    }));
+    auto named = read_preset_bytes(
+        edited([](OrderedJson& j) { j["name"] = "  Ảnh\tshop " + std::string(100, 'x'); }));
     ASSERT_TRUE(named.has_value());
     EXPECT_EQ(named->name, "Ảnhshop " + std::string(72, 'x'));
 }

@@ -1,11 +1,11 @@
 #include "app/opts/preset_store.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/opts/opts_json.h"
 #include "app/opts/presets.h"
@@ -16,7 +16,9 @@ namespace {
 
 using PresetStore = testing_support::DataFolderTest;
 
-std::string wire_of(const Result<std::string>& r) { return r.has_value() ? *r : r.error().wire(); }
+std::string wire_of(const Result<std::string>& r) {
+    return r.has_value() ? *r : r.error().wire();
+}
 
 // The options text as it stands inside a stored element, four spaces further in.
 std::string nested_opts_text(const Opts& o) {
@@ -24,7 +26,8 @@ std::string nested_opts_text(const Opts& o) {
     std::string out;
     for (char c : text) {
         out += c;
-        if (c == '\n') out += "    ";
+        if (c == '\n')
+            out += "    ";
     }
     return out;
 }
@@ -37,7 +40,10 @@ TEST(PresetNames, Cleaning) {
     const Case cases[] = {
         {"  Shop\t", "Shop"},
         {"Ảnh\tshop", "Ảnhshop"},
-        {"a\x7f" "b\xC2\x9F" "c", "abc"},
+        {"a\x7f"
+         "b\xC2\x9F"
+         "c",
+         "abc"},
         {std::string(100, 'x'), std::string(80, 'x')},
         {std::string(79, 'y') + " more", std::string(79, 'y') + " "},
         {std::string(90, 'e').replace(0, 0, "\xC3\xA9"), "\xC3\xA9" + std::string(79, 'e')},
@@ -64,15 +70,17 @@ TEST_F(PresetStore, NoFileListsTheBuiltinsAndFirstSaveCreatesIt) {
         EXPECT_TRUE(p["builtin"].get<bool>());
         EXPECT_TRUE(p.contains("nameEn"));
     }
-    EXPECT_EQ(dump_compact(list[1]).substr(0, 46), R"({"builtin":true,"id":"banner","name":"Banner w)");
+    EXPECT_EQ(dump_compact(list[1]).substr(0, 46),
+              R"({"builtin":true,"id":"banner","name":"Banner w)");
     EXPECT_FALSE(find_preset("Shop").has_value());
 
     auto id = save_preset("Ảnh shop", default_opts());
     ASSERT_TRUE(id.has_value()) << id.error().wire();
     EXPECT_EQ(id->front(), 'u');
-    std::string expected = "[\n  {\n    \"id\": \"" + *id +
-                           "\",\n    \"name\": \"Ảnh shop\",\n    \"opts\": " +
-                           nested_opts_text(default_opts()) + "\n  }\n]";
+    std::string expected =
+        "[\n  {\n    \"id\": \"" + *id +
+        "\",\n    \"name\": \"Ảnh shop\",\n    \"opts\": " + nested_opts_text(default_opts()) +
+        "\n  }\n]";
     EXPECT_EQ(read(store()), expected);
     EXPECT_FALSE(std::filesystem::exists(data_ / "presets.json.tmp"));
 
@@ -155,8 +163,9 @@ TEST_F(PresetStore, SaveRulesAndUpdates) {
 }
 
 TEST_F(PresetStore, DamagedFileIsNeverOverwritten) {
-    const std::string damaged[] = {"", "{\"id\": 1}", "[1, 2", "[] x", "\xEF\xBB\xBF[]",
-                                   std::string(600, '[') + std::string(600, ']')};
+    const std::string damaged[] = {
+        "",     "{\"id\": 1}",    "[1, 2",
+        "[] x", "\xEF\xBB\xBF[]", std::string(600, '[') + std::string(600, ']')};
     for (const auto& text : damaged) {
         SCOPED_TRACE(text.substr(0, 20));
         write(store(), text);
@@ -177,13 +186,20 @@ TEST_F(PresetStore, UnusableElementsAreKeptInPlaceButNotListed) {
     bad.out.quality = 0;
     std::string bad_opts = dump_pretty(opts_to_ordered_json(bad));
     std::string good_opts = dump_pretty(opts_to_ordered_json(default_opts()));
-    write(store(), "[\n"
-                   "{\"id\": \"u1\", \"name\": \"A\", \"opts\": " + good_opts + ", \"extra\": 1},\n"
-                   "{\"id\": \"u2\", \"name\": \"no opts\"},\n"
-                   "{\"id\": \"u3\", \"name\": \"bad\", \"opts\": " + bad_opts + "},\n"
-                   "[\"u4\", \"B\", " + good_opts + "],\n"
-                   "\"just text\"\n"
-                   "]");
+    write(store(),
+          "[\n"
+          "{\"id\": \"u1\", \"name\": \"A\", \"opts\": " +
+              good_opts +
+              ", \"extra\": 1},\n"
+              "{\"id\": \"u2\", \"name\": \"no opts\"},\n"
+              "{\"id\": \"u3\", \"name\": \"bad\", \"opts\": " +
+              bad_opts +
+              "},\n"
+              "[\"u4\", \"B\", " +
+              good_opts +
+              "],\n"
+              "\"just text\"\n"
+              "]");
     auto users = load_user_presets();
     ASSERT_TRUE(users.has_value());
     ASSERT_EQ(users->size(), 2U);
@@ -240,12 +256,14 @@ TEST_F(PresetStore, ConcurrentSavesLoseNothing) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 5; ++i) {
-                (void)save_preset("t" + std::to_string(t) + "-" + std::to_string(i), default_opts());
+                (void)save_preset("t" + std::to_string(t) + "-" + std::to_string(i),
+                                  default_opts());
                 (void)save_new_preset("same", default_opts());
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     auto users = load_user_presets();
     ASSERT_TRUE(users.has_value());
     EXPECT_EQ(users->size(), 40U);

@@ -1,11 +1,11 @@
 #include "app/opts/preset_transfer.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/opts/preset_file.h"
 #include "app/opts/preset_store.h"
@@ -23,14 +23,16 @@ public:
 
     std::optional<std::string> pick_open(const FileFilter& filter) override {
         calls.push_back("open " + filter.name + " " + filter.extensions.at(0));
-        if (explode_) throw std::runtime_error("dialog failed");
+        if (explode_)
+            throw std::runtime_error("dialog failed");
         return answer_;
     }
     std::optional<std::string> pick_save(const FileFilter& filter,
                                          std::string_view proposed) override {
         calls.push_back("save " + filter.name + " " + filter.extensions.at(0) + " " +
                         std::string(proposed));
-        if (explode_) throw std::runtime_error("dialog failed");
+        if (explode_)
+            throw std::runtime_error("dialog failed");
         return answer_;
     }
 
@@ -43,7 +45,9 @@ private:
 
 using PresetTransfer = testing_support::DataFolderTest;
 
-std::string wire_of(const Result<Json>& r) { return r.has_value() ? r->dump() : r.error().wire(); }
+std::string wire_of(const Result<Json>& r) {
+    return r.has_value() ? r->dump() : r.error().wire();
+}
 
 TEST(ExportTempPath, ReplacesOrAddsTheExtension) {
     struct Case {
@@ -51,14 +55,12 @@ TEST(ExportTempPath, ReplacesOrAddsTheExtension) {
         const char* temp;
     };
     const Case cases[] = {
-        {"/d/x.mirvoimage", "/d/x.mirvoimage.tmp"},
-        {"/d/x", "/d/x.mirvoimage.tmp"},
-        {"/d/x.json", "/d/x.mirvoimage.tmp"},
-        {"/d/a.b.c", "/d/a.b.mirvoimage.tmp"},
-        {"/d/.hidden", "/d/.hidden.mirvoimage.tmp"},
-        {"/d.e/x", "/d.e/x.mirvoimage.tmp"},
+        {"/d/x.mirvoimage", "/d/x.mirvoimage.tmp"},  {"/d/x", "/d/x.mirvoimage.tmp"},
+        {"/d/x.json", "/d/x.mirvoimage.tmp"},        {"/d/a.b.c", "/d/a.b.mirvoimage.tmp"},
+        {"/d/.hidden", "/d/.hidden.mirvoimage.tmp"}, {"/d.e/x", "/d.e/x.mirvoimage.tmp"},
     };
-    for (const auto& c : cases) EXPECT_EQ(export_temp_path(c.target).string(), c.temp);
+    for (const auto& c : cases)
+        EXPECT_EQ(export_temp_path(c.target).string(), c.temp);
 }
 
 TEST_F(PresetTransfer, ExportThroughTheDialog) {
@@ -129,8 +131,9 @@ TEST_F(PresetTransfer, ExportToAStringPath) {
     auto id = save_preset("Mine", default_opts());
     ASSERT_TRUE(id.has_value());
     write(store(), "{");
-    EXPECT_EQ(img_preset_export(Json{{"id", *id}, {"path", target.string()}}, dialogs).error().wire(),
-              "img.err.not_found");
+    EXPECT_EQ(
+        img_preset_export(Json{{"id", *id}, {"path", target.string()}}, dialogs).error().wire(),
+        "img.err.not_found");
 }
 
 TEST_F(PresetTransfer, ImportChoosesANewName) {
@@ -175,7 +178,8 @@ TEST_F(PresetTransfer, ImportChoosesANewName) {
     write_named("mine");
     std::string reply = dump_compact(*img_preset_import(args, dialogs));
     EXPECT_EQ(reply.substr(0, 8), R"({"id":"u)");
-    EXPECT_NE(reply.find(R"x(","logoDropped":false,"name":"mine (5)"})x"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"x(","logoDropped":false,"name":"mine (5)"})x"), std::string::npos)
+        << reply;
 }
 
 TEST_F(PresetTransfer, ImportDialogLogoAndFailures) {
@@ -215,7 +219,8 @@ TEST_F(PresetTransfer, ImportDialogLogoAndFailures) {
     std::filesystem::remove(store());
     ASSERT_TRUE(save_preset("Round", with_logo).has_value());
     auto out = dir_ / "round.mirvoimage";
-    ASSERT_TRUE(img_preset_export(Json{{"id", "round"}, {"path", out.string()}}, cancel).has_value());
+    ASSERT_TRUE(
+        img_preset_export(Json{{"id", "round"}, {"path", out.string()}}, cancel).has_value());
     auto copy = img_preset_import(Json{{"path", out.string()}}, cancel);
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ((*copy)["name"], "Round (2)");

@@ -1,11 +1,11 @@
 #include "app/opts/validate.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "app/opts/presets.h"
 
@@ -19,7 +19,8 @@ std::string outcome(const Opts& o) {
 
 std::string repeat(std::string_view unit, std::size_t n) {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += unit;
+    for (std::size_t i = 0; i < n; ++i)
+        s += unit;
     return s;
 }
 
@@ -41,10 +42,20 @@ TEST(ValidateOpts, RulesAtTheirBounds) {
         const char* expect;
     };
     const Case cases[] = {
-        {"order shuffled", [](Opts& o) { o.order = {"logo", "adjust", "resize", "crop"}; }, "ok"},
-        {"order repeats crop", [](Opts& o) { o.order = {"crop", "resize", "adjust", "crop"}; },
+        {"order shuffled",
+         [](Opts& o) {
+             o.order = {"logo", "adjust", "resize", "crop"};
+         },
+         "ok"},
+        {"order repeats crop",
+         [](Opts& o) {
+             o.order = {"crop", "resize", "adjust", "crop"};
+         },
          "img.err.field|order"},
-        {"order of three", [](Opts& o) { o.order = {"crop", "resize", "adjust"}; },
+        {"order of three",
+         [](Opts& o) {
+             o.order = {"crop", "resize", "adjust"};
+         },
          "img.err.field|order"},
         {"order adds orient", [](Opts& o) { o.order.push_back("orient"); }, "img.err.field|order"},
         {"order capitalised", [](Opts& o) { o.order[0] = "Crop"; }, "img.err.field|order"},
@@ -52,10 +63,24 @@ TEST(ValidateOpts, RulesAtTheirBounds) {
         {"crop off still checked", [](Opts& o) { o.crop.w = 0; }, "img.err.field|crop"},
         {"crop w tiny", [](Opts& o) { o.crop.w = 0.005; }, "img.err.field|crop"},
         {"crop at lower bounds", [](Opts& o) { o.crop.w = o.crop.h = 0.01; }, "ok"},
-        {"crop h over", [](Opts& o) { o.crop.w = 100000; o.crop.h = 100000.5; },
+        {"crop h over",
+         [](Opts& o) {
+             o.crop.w = 100000;
+             o.crop.h = 100000.5;
+         },
          "img.err.field|crop"},
-        {"crop ratio 100", [](Opts& o) { o.crop.w = 100; o.crop.h = 1; }, "ok"},
-        {"crop ratio 0.005", [](Opts& o) { o.crop.w = 1; o.crop.h = 200; }, "img.err.field|crop"},
+        {"crop ratio 100",
+         [](Opts& o) {
+             o.crop.w = 100;
+             o.crop.h = 1;
+         },
+         "ok"},
+        {"crop ratio 0.005",
+         [](Opts& o) {
+             o.crop.w = 1;
+             o.crop.h = 200;
+         },
+         "img.err.field|crop"},
         {"crop w nan", [](Opts& o) { o.crop.w = kNan; }, "img.err.field|crop"},
         {"crop w infinite", [](Opts& o) { o.crop.w = HUGE_VAL; }, "img.err.field|crop"},
         {"crop fx 1.5", [](Opts& o) { o.crop.fx = 1.5; }, "img.err.field|crop"},
@@ -63,10 +88,12 @@ TEST(ValidateOpts, RulesAtTheirBounds) {
         {"crop fy nan", [](Opts& o) { o.crop.fy = kNan; }, "img.err.field|crop"},
         {"resize w 0", [](Opts& o) { o.resize.w = 0; }, "img.err.field|resize"},
         {"resize h 65001", [](Opts& o) { o.resize.h = 65001; }, "img.err.field|resize"},
-        {"resize long 65000", [](Opts& o) {
+        {"resize long 65000",
+         [](Opts& o) {
              o.resize.mode = ResizeMode::Long;
              o.resize.w = o.resize.h = 65000;
-         }, "ok"},
+         },
+         "ok"},
         {"box 15811 square", [](Opts& o) { o.resize.w = o.resize.h = 15811; }, "ok"},
         {"box 15812 square", [](Opts& o) { o.resize.w = o.resize.h = 15812; },
          "img.err.field|resize"},
@@ -75,8 +102,7 @@ TEST(ValidateOpts, RulesAtTheirBounds) {
         {"resize bg three digits", [](Opts& o) { o.resize.bg = "#fff"; }, "img.err.field|resize"},
         {"resize bg None", [](Opts& o) { o.resize.bg = "None"; }, "img.err.field|resize"},
         {"brightness -100", [](Opts& o) { o.adjust.brightness = -100; }, "ok"},
-        {"brightness 100.5", [](Opts& o) { o.adjust.brightness = 100.5F; },
-         "img.err.field|adjust"},
+        {"brightness 100.5", [](Opts& o) { o.adjust.brightness = 100.5F; }, "img.err.field|adjust"},
         {"contrast nan", [](Opts& o) { o.adjust.contrast = kNanF; }, "img.err.field|adjust"},
         {"saturation inf", [](Opts& o) { o.adjust.saturation = kInfF; }, "img.err.field|adjust"},
         {"sharpen -1", [](Opts& o) { o.adjust.sharpen = -1; }, "img.err.field|adjust"},
@@ -101,19 +127,25 @@ TEST(ValidateOpts, RulesAtTheirBounds) {
         {"out bg none", [](Opts& o) { o.out.bg = "none"; }, "img.err.field|out"},
         {"name 120 accented", [](Opts& o) { o.out.name = repeat("đ", 120); }, "ok"},
         {"name 121", [](Opts& o) { o.out.name = std::string(121, 'n'); }, "img.err.field|out"},
-        {"bad crop and bad out", [](Opts& o) {
+        {"bad crop and bad out",
+         [](Opts& o) {
              o.crop.fx = 2;
              o.out.quality = 0;
-         }, "img.err.field|crop"},
-        {"bad order hides the rest", [](Opts& o) {
+         },
+         "img.err.field|crop"},
+        {"bad order hides the rest",
+         [](Opts& o) {
              o.order.clear();
              o.crop.w = 0;
              o.logo.pos = 200;
-         }, "img.err.field|order"},
-        {"bad adjust before bad logo", [](Opts& o) {
+         },
+         "img.err.field|order"},
+        {"bad adjust before bad logo",
+         [](Opts& o) {
              o.adjust.sharpen = 101;
              o.logo.font = "";
-         }, "img.err.field|adjust"},
+         },
+         "img.err.field|adjust"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
