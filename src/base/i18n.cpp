@@ -27,7 +27,8 @@ LangCell& lang_cell() {
 }  // namespace
 
 std::string_view dictionary_text(std::string_view code) {
-    if (code == "en") return {embedded::kDictEn, embedded::kDictEnSize};
+    if (code == "en")
+        return {embedded::kDictEn, embedded::kDictEnSize};
     return {embedded::kDictVi, embedded::kDictViSize};
 }
 
@@ -44,7 +45,8 @@ std::string current_lang() {
         std::lock_guard lock(c.mu);
         code = c.code;
     }
-    if (code.empty()) return "vi";
+    if (code.empty())
+        return "vi";
     return code;
 }
 
@@ -53,7 +55,8 @@ OrderedJson load_dictionary(std::string_view code) {
     // The dictionaries are parsed on each use rather than cached: lookups are rare, and the
     // texts are the only copy the program keeps.
     OrderedJson j = OrderedJson::parse(text.begin(), text.end(), nullptr, false, false);
-    if (j.is_discarded() || !j.is_object()) return OrderedJson::object();
+    if (j.is_discarded() || !j.is_object())
+        return OrderedJson::object();
     return j;
 }
 
@@ -62,7 +65,8 @@ std::string t(std::string_view key) {
     for (const std::string& candidate : {lang, std::string("vi")}) {
         OrderedJson dict = load_dictionary(candidate);
         auto it = dict.find(key);
-        if (it != dict.end() && it->is_string()) return it->get<std::string>();
+        if (it != dict.end() && it->is_string())
+            return it->get<std::string>();
     }
     return std::string(key);
 }

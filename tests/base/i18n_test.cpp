@@ -1,12 +1,12 @@
 #include "base/i18n.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "base/msg_keys.h"
@@ -234,10 +234,8 @@ TEST(I18nReplyTest, ChoosesTheRequestedOrCurrentLanguage) {
         const char* dict;
     };
     const Case cases[] = {
-        {"en", std::string("de"), "en", "en"},
-        {"vi", std::string("en"), "en", "en"},
-        {"en", std::string("vi"), "vi", "vi"},
-        {"fr", std::nullopt, "fr", "vi"},
+        {"en", std::string("de"), "en", "en"}, {"vi", std::string("en"), "en", "en"},
+        {"en", std::string("vi"), "vi", "vi"}, {"fr", std::nullopt, "fr", "vi"},
         {"en", std::nullopt, "en", "en"},
     };
     const OrderedJson fallback = parse_dictionary("vi");
@@ -246,7 +244,8 @@ TEST(I18nReplyTest, ChoosesTheRequestedOrCurrentLanguage) {
         set_lang(c.current);
         const OrderedJson reply = i18n_get_reply(c.requested ? &*c.requested : nullptr);
         std::vector<std::string> keys;
-        for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
+        for (auto it = reply.begin(); it != reply.end(); ++it)
+            keys.push_back(it.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"dict", "fallback", "lang", "languages"}));
         EXPECT_EQ(reply["lang"], c.lang);
         EXPECT_EQ(reply["dict"], parse_dictionary(c.dict));

@@ -41,21 +41,25 @@ struct CliOptions {
 
 bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
     for (const auto& a : args) {
-        if (a == wanted) return true;
+        if (a == wanted)
+            return true;
     }
     return false;
 }
 
 // Arguments are kept as their bytes so that a path that is not UTF-8 still opens; every line
 // written is made valid text.
-void emit(const LineOut& out, std::string_view line) { out(lossy_utf8(line)); }
+void emit(const LineOut& out, std::string_view line) {
+    out(lossy_utf8(line));
+}
 
 void set_lang_from_settings() {
     auto bytes = read_file(app_data_dir() / "settings.json");
     if (bytes.has_value()) {
         std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         // A byte-order mark is not JSON; the settings reader refuses it as well.
-        if (text.starts_with("\xEF\xBB\xBF")) text = "";
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text = "";
         auto parsed = parse_json(text, kImgErrIo);
         if (parsed.has_value() && parsed->is_object()) {
             auto it = parsed->find("lang");
@@ -72,7 +76,8 @@ Result<CliOptions> parse_options(const std::vector<std::string>& args) {
     CliOptions o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == kOptJson) continue;
+        if (a == kOptJson)
+            continue;
         std::optional<std::string>* slot = nullptr;
         if (a == kOptIn) {
             slot = &o.in;
@@ -85,7 +90,8 @@ Result<CliOptions> parse_options(const std::vector<std::string>& args) {
         } else {
             return fail(kImgCliBadArg, a);
         }
-        if (i + 1 >= args.size()) return fail(kImgCliNoValue, a);
+        if (i + 1 >= args.size())
+            return fail(kImgCliNoValue, a);
         *slot = args[++i];
     }
     return o;
@@ -93,25 +99,32 @@ Result<CliOptions> parse_options(const std::vector<std::string>& args) {
 
 // Digits only, one optional leading "+", no spaces and no sign otherwise, within 64 bits.
 std::optional<std::uint64_t> parse_threads(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
     }
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
 bool is_preset_file_name(const std::string& value) {
     const std::string ext = fs::path(value).extension().native();
     constexpr std::string_view kExt = ".mirvoimage";
-    if (ext.size() != kExt.size()) return false;
+    if (ext.size() != kExt.size())
+        return false;
     for (std::size_t i = 0; i < ext.size(); ++i) {
         char c = ext[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kExt[i]) return false;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kExt[i])
+            return false;
     }
     return true;
 }
@@ -120,7 +133,8 @@ std::string fixed_decimals(double value, int decimals) {
     char buf[64];
     const auto [end, ec] =
         std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (ec != std::errc()) return "0";
+    if (ec != std::errc())
+        return "0";
     return std::string(buf, end);
 }
 
@@ -168,14 +182,18 @@ void print_summary(const batch::BatchSummary& sum, bool json, const LineOut& out
 
 // Checks the options and builds the job, the first failure winning.
 Result<batch::BatchJob> prepare_job(const CliOptions& o, const CliServices& services) {
-    if (!o.preset) return fail(kImgCliNeed, kOptPreset);
-    if (!o.in) return fail(kImgCliNeed, kOptIn);
-    if (!o.out) return fail(kImgCliNeed, kOptOut);
+    if (!o.preset)
+        return fail(kImgCliNeed, kOptPreset);
+    if (!o.in)
+        return fail(kImgCliNeed, kOptIn);
+    if (!o.out)
+        return fail(kImgCliNeed, kOptOut);
 
     std::uint64_t threads = 0;
     if (o.threads) {
         auto parsed = parse_threads(*o.threads);
-        if (!parsed || *parsed > kMaxThreads) return fail(kImgCliNoValue, kOptThreads);
+        if (!parsed || *parsed > kMaxThreads)
+            return fail(kImgCliNoValue, kOptThreads);
         threads = *parsed;
     }
 
@@ -184,19 +202,21 @@ Result<batch::BatchJob> prepare_job(const CliOptions& o, const CliServices& serv
         MI_ASSIGN_OR_RETURN(job.opts, services.read_preset_file(fs::path(*o.preset)));
     } else {
         auto found = services.find_preset(*o.preset);
-        if (!found) return fail(kImgCliNoPreset, *o.preset);
+        if (!found)
+            return fail(kImgCliNoPreset, *o.preset);
         job.opts = std::move(*found);
     }
 
     struct stat st {};
-    if (::stat(o.in->c_str(), &st) != 0) return fail(kImgCliNoIn, *o.in);
+    if (::stat(o.in->c_str(), &st) != 0)
+        return fail(kImgCliNoIn, *o.in);
 
     MI_ASSIGN_OR_RETURN(fs::path out_dir, absolute_lexical(fs::path(*o.out)));
 
     SeenKeys seen;
-    CollectedInputs found =
-        collect_inputs({fs::path(*o.in)}, kDefaultSubfolder, out_dir, seen);
-    if (found.files.empty()) return fail(kImgErrEmpty);
+    CollectedInputs found = collect_inputs({fs::path(*o.in)}, kDefaultSubfolder, out_dir, seen);
+    if (found.files.empty())
+        return fail(kImgErrEmpty);
 
     job.items.reserve(found.files.size());
     for (std::size_t i = 0; i < found.files.size(); ++i) {
@@ -251,7 +271,8 @@ void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResu
             item = &items[r.id];
         } else {
             for (const auto& candidate : items) {
-                if (candidate.id == r.id) item = &candidate;
+                if (candidate.id == r.id)
+                    item = &candidate;
             }
         }
         const std::string in = item != nullptr ? path_to_utf8(item->path) : std::string();

@@ -24,12 +24,15 @@ constexpr std::string_view kBackupFolder = "anh-goc-sao-luu";
 
 bool has_image_extension(std::string_view name) {
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
     std::string_view ext = name.substr(dot + 1);
-    if (ext.empty() || !is_valid_utf8(ext)) return false;
+    if (ext.empty() || !is_valid_utf8(ext))
+        return false;
     std::string lower(ext);
     for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return std::find(kImageExtensions.begin(), kImageExtensions.end(), lower) !=
            kImageExtensions.end();
@@ -45,21 +48,26 @@ public:
     }
 
     void add_input(const fs::path& input) {
-        if (input.empty()) return;
+        if (input.empty())
+            return;
         auto abs = absolute_lexical(input);
-        if (!abs.has_value()) return;
+        if (!abs.has_value())
+            return;
         std::error_code ec;
         const fs::file_status st = fs::status(*abs, ec);
-        if (ec) return;
+        if (ec)
+            return;
         if (fs::is_directory(st)) {
             walk(*abs);
             return;
         }
         // Only regular files are offered: reading a FIFO or a device named like a photo would
         // block a worker forever or read without end.
-        if (!fs::is_regular_file(st)) return;
+        if (!fs::is_regular_file(st))
+            return;
         fs::path root = abs->parent_path();
-        if (root.empty()) root = *abs;
+        if (root.empty())
+            root = *abs;
         offer(*abs, root, [&] {
             std::error_code size_ec;
             const auto size = fs::file_size(*abs, size_ec);
@@ -86,13 +94,16 @@ private:
         std::vector<Entry> entries;
         std::error_code ec;
         fs::directory_iterator it(dir, fs::directory_options::none, ec);
-        if (ec) return entries;
+        if (ec)
+            return entries;
         for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
+            if (ec)
+                break;
             std::error_code type_ec;
             // symlink_status does not follow links, so a link is seen as a link.
             const fs::file_type type = it->symlink_status(type_ec).type();
-            if (type_ec) continue;
+            if (type_ec)
+                continue;
             entries.push_back({it->path().filename().native(), type});
         }
         std::sort(entries.begin(), entries.end(),
@@ -122,12 +133,14 @@ private:
             const Entry& entry = top.entries[top.next++];
             fs::path path = top.dir / entry.name;
             if (entry.type == fs::file_type::directory) {
-                if (skipped_folder(entry.name, path)) continue;
+                if (skipped_folder(entry.name, path))
+                    continue;
                 auto entries = list_sorted(path);
                 stack.push_back({std::move(path), std::move(entries), 0});
                 continue;
             }
-            if (entry.type != fs::file_type::regular) continue;
+            if (entry.type != fs::file_type::regular)
+                continue;
             offer(path, start, [&] {
                 std::error_code ec;
                 const auto size = fs::file_size(path, ec);
@@ -147,11 +160,13 @@ private:
             return;
         }
         std::string key = input_key(path);
-        if (seen_.count(key) != 0) return;
+        if (seen_.count(key) != 0)
+            return;
         // The size is read only for files that are taken; a file that vanished in between is
         // left out like any other unreadable entry.
         const std::optional<std::uint64_t> size = size_of();
-        if (!size) return;
+        if (!size)
+            return;
         seen_.insert(std::move(key));
         result_.files.push_back({path, root, *size});
     }
@@ -165,21 +180,26 @@ private:
 
 }  // namespace
 
-std::string input_key(const fs::path& p) { return p.native(); }
+std::string input_key(const fs::path& p) {
+    return p.native();
+}
 
 Result<fs::path> absolute_lexical(const fs::path& p) {
-    if (p.empty()) return fail(kImgErrIo, "cannot make an empty path absolute");
+    if (p.empty())
+        return fail(kImgErrIo, "cannot make an empty path absolute");
     fs::path abs = p;
     if (p.is_relative()) {
         std::error_code ec;
         fs::path cwd = fs::current_path(ec);
-        if (ec) return fail(map_io_error(ec));
+        if (ec)
+            return fail(map_io_error(ec));
         abs = cwd / p;
     }
     std::string text = abs.lexically_normal().native();
     // "/a/b/" and "/a/b" name one folder but compare unequal as paths; the output folder must
     // match the walk's spelling, so the trailing separator goes (the root "/" stays).
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
     return fs::path(std::move(text));
 }
 
@@ -187,7 +207,8 @@ CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, std::string_
                                const std::optional<fs::path>& excluded, SeenKeys& seen,
                                std::size_t limit) {
     Collector collector(subfolder_name, excluded, seen, limit);
-    for (const auto& input : inputs) collector.add_input(input);
+    for (const auto& input : inputs)
+        collector.add_input(input);
     return collector.take();
 }
 

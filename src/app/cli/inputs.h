@@ -19,8 +19,9 @@ inline constexpr std::size_t kInputLimit = 50000;
 /// One image file found among the user's inputs.
 struct InputFile {
     std::filesystem::path path;  ///< Absolute path of the file.
-    std::filesystem::path root;  ///< The folder it was found under, or its parent if given directly.
-    std::uint64_t size = 0;      ///< Size in bytes when it was found.
+    std::filesystem::path
+        root;                ///< The folder it was found under, or its parent if given directly.
+    std::uint64_t size = 0;  ///< Size in bytes when it was found.
 };
 
 /// The files found, in walk order, and the count of files offered but not taken.
@@ -44,7 +45,7 @@ Result<std::filesystem::path> absolute_lexical(const std::filesystem::path& p);
 /// output and backup folders (and `excluded`) are not entered. Never fails.
 CollectedInputs collect_inputs(const std::vector<std::filesystem::path>& inputs,
                                std::string_view subfolder_name,
-                               const std::optional<std::filesystem::path>& excluded,
-                               SeenKeys& seen, std::size_t limit = kInputLimit);
+                               const std::optional<std::filesystem::path>& excluded, SeenKeys& seen,
+                               std::size_t limit = kInputLimit);
 
 }  // namespace mirvo::cli

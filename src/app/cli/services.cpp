@@ -1,11 +1,10 @@
 // The command-line mode wired to the real program.
-#include "app/cli/cli.h"
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "app/cli/cli.h"
 #include "app/opts/preset_file.h"
 #include "app/opts/preset_store.h"
 #include "base/i18n.h"
@@ -19,12 +18,14 @@ CliServices default_services() {
     s.list_presets = [] {
         std::vector<Json> list;
         Json all = opts::list_presets();
-        for (auto& p : all) list.push_back(std::move(p));
+        for (auto& p : all)
+            list.push_back(std::move(p));
         return list;
     };
     s.find_preset = [](std::string_view text) -> std::optional<opts::Opts> {
         auto found = opts::find_preset(text);
-        if (!found) return std::nullopt;
+        if (!found)
+            return std::nullopt;
         return std::move(found->opts);
     };
     s.read_preset_file = [](const std::filesystem::path& path) -> Result<opts::Opts> {

@@ -1,7 +1,5 @@
 // The command-line mode over the real presets, preset files and pipeline, on small pictures.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,8 +68,7 @@ protected:
     int run(const std::vector<std::string>& args) {
         lines_.clear();
         return run_cli_mode(
-            args, [this](std::string_view line) { lines_.emplace_back(line); },
-            default_services());
+            args, [this](std::string_view line) { lines_.emplace_back(line); }, default_services());
     }
 
     // The per-image JSON lines by source file name, and the summary.
@@ -92,8 +90,12 @@ protected:
 };
 
 TEST_F(CliRunTest, ProcessesAFolderWithABuiltInPresetAndReportsTheFailure) {
-    const std::vector<std::string> args = {"--preset",          " WOO ", "--json", "--in",
-                                           (root_ / "in").string(), "--out",
+    const std::vector<std::string> args = {"--preset",
+                                           " WOO ",
+                                           "--json",
+                                           "--in",
+                                           (root_ / "in").string(),
+                                           "--out",
                                            (root_ / "in/done/").string()};
     ASSERT_EQ(run(args), kExitFailedImages);
     auto got = results();
@@ -120,8 +122,8 @@ TEST_F(CliRunTest, ProcessesAFolderWithABuiltInPresetAndReportsTheFailure) {
     }
 
     // Turned upright and centred on the white box, without enlarging: 48 wide, 64 high.
-    auto decoded = decode::decode_image(
-        first_outputs[got["rotated.jpg"]["out"].get<std::string>()]);
+    auto decoded =
+        decode::decode_image(first_outputs[got["rotated.jpg"]["out"].get<std::string>()]);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().wire();
     auto pixel = [&](std::uint32_t x, std::uint32_t y) {
         const std::uint8_t* p = decoded->pixels.data() + (std::size_t{y} * decoded->width + x) * 4;
@@ -172,11 +174,12 @@ TEST_F(CliRunTest, ReadsPresetFilesWhateverTheCaseOfTheirExtension) {
     ASSERT_NE(at, std::string::npos);
     v2.replace(at, 12, "\"version\": 2");
     std::ofstream(root_ / "v2.mirvoimage") << v2;
-    EXPECT_EQ(run({"--preset", (root_ / "v2.mirvoimage").string(), "--in",
-                   (root_ / "in").string(), "--out", (root_ / "out").string()}),
+    EXPECT_EQ(run({"--preset", (root_ / "v2.mirvoimage").string(), "--in", (root_ / "in").string(),
+                   "--out", (root_ / "out").string()}),
               kExitError);
-    EXPECT_EQ(lines_, (std::vector<std::string>{
-                          "ERROR: Preset file version 2 is not supported by this app"}));
+    EXPECT_EQ(
+        lines_,
+        (std::vector<std::string>{"ERROR: Preset file version 2 is not supported by this app"}));
 
     EXPECT_EQ(run({"--preset", (root_ / "absent.mirvoimage").string(), "--in",
                    (root_ / "in").string(), "--out", (root_ / "out").string()}),

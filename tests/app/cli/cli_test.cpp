@@ -1,13 +1,12 @@
 #include "app/cli/cli.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "app/opts/presets.h"
@@ -48,19 +47,23 @@ protected:
             };
         };
         services_.find_preset = [](std::string_view text) -> std::optional<opts::Opts> {
-            if (text == "woo") return opts::default_opts();
+            if (text == "woo")
+                return opts::default_opts();
             return std::nullopt;
         };
         services_.read_preset_file = [this](const fs::path& p) -> Result<opts::Opts> {
             read_paths_.push_back(p);
             return fail("img.err.preset_version", "7");
         };
-        services_.run_batch = [this](const batch::BatchJob& job, const batch::ProgressFn& progress)
-            -> Result<batch::BatchSummary> {
+        services_.run_batch =
+            [this](const batch::BatchJob& job,
+                   const batch::ProgressFn& progress) -> Result<batch::BatchSummary> {
             ++runs_;
             job_ = job;
-            if (driver_error_) return fail(*driver_error_);
-            if (!results_.empty()) progress(std::vector<batch::ItemResult>(results_), summary_);
+            if (driver_error_)
+                return fail(*driver_error_);
+            if (!results_.empty())
+                progress(std::vector<batch::ItemResult>(results_), summary_);
             return summary_;
         };
     }
@@ -77,9 +80,10 @@ protected:
 
     // Replaces $IN, $OUT, $EMPTY and $ROOT by the test's folders.
     std::string expand(std::string s) const {
-        const std::pair<const char*, fs::path> vars[] = {
-            {"$IN", root_ / "in"}, {"$OUT", root_ / "out"}, {"$EMPTY", root_ / "empty"},
-            {"$ROOT", root_}};
+        const std::pair<const char*, fs::path> vars[] = {{"$IN", root_ / "in"},
+                                                         {"$OUT", root_ / "out"},
+                                                         {"$EMPTY", root_ / "empty"},
+                                                         {"$ROOT", root_}};
         for (const auto& [name, value] : vars) {
             for (auto at = s.find(name); at != std::string::npos; at = s.find(name)) {
                 s.replace(at, std::string_view(name).size(), value.native());
@@ -90,7 +94,8 @@ protected:
 
     int run(std::vector<std::string> args) {
         lines_.clear();
-        for (auto& a : args) a = expand(a);
+        for (auto& a : args)
+            a = expand(a);
         return run_cli_mode(
             args, [this](std::string_view line) { lines_.emplace_back(line); }, services_);
     }
@@ -118,7 +123,8 @@ TEST_F(CliTest, ArgumentsAndChecksGiveOneErrorLineAndExitOne) {
         return a;
     };
     const Case cases[] = {
-        {{"--preset", "woo", "--in", "$IN", "--out"}, "ERROR: Missing or invalid value after --out"},
+        {{"--preset", "woo", "--in", "$IN", "--out"},
+         "ERROR: Missing or invalid value after --out"},
         {{"--preset"}, "ERROR: Missing or invalid value after --preset"},
         {{"--preset", "woo", "--threads"}, "ERROR: Missing or invalid value after --threads"},
         {{"--in", "$IN", "--out", "$OUT"}, "ERROR: Missing argument --preset"},
@@ -157,7 +163,8 @@ TEST_F(CliTest, ArgumentsAndChecksGiveOneErrorLineAndExitOne) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& a : c.args) joined += "[" + a + "]";
+        for (const auto& a : c.args)
+            joined += "[" + a + "]";
         SCOPED_TRACE(joined);
         EXPECT_EQ(run(c.args), kExitError);
         EXPECT_EQ(lines_, (Lines{expand(c.line)}));
@@ -202,7 +209,8 @@ TEST_F(CliTest, LanguageComesFromSettingsAndFallsBackToVietnamese) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings ? c.settings : "(none)");
         fs::remove(root_ / "data/settings.json");
-        if (c.settings) write_settings(c.settings);
+        if (c.settings)
+            write_settings(c.settings);
         set_lang("en");
         EXPECT_EQ(run({"--in", "x"}), kExitError);
         EXPECT_EQ(lines_, (Lines{c.line}));
@@ -239,8 +247,9 @@ TEST_F(CliTest, PathsThatAreNotUtf8AreUsedByTheirBytes) {
     const std::string latin1 = "caf\xE9";
     fs::create_directories(root_ / latin1);
     std::ofstream(root_ / latin1 / "x.jpg") << "x";
-    EXPECT_EQ(run({"--preset", "woo", "--in", "$ROOT/" + latin1, "--out", "$ROOT/" + latin1 + "/o"}),
-              kExitDone);
+    EXPECT_EQ(
+        run({"--preset", "woo", "--in", "$ROOT/" + latin1, "--out", "$ROOT/" + latin1 + "/o"}),
+        kExitDone);
     ASSERT_EQ(job_.items.size(), 1u);
     EXPECT_EQ(job_.items[0].path, root_ / latin1 / "x.jpg");
     EXPECT_EQ(job_.dest.folder, (root_ / latin1 / "o").native());
@@ -326,10 +335,11 @@ TEST(CliPrintTest, PathsThatAreNotTextStillPrintAsValidUtf8) {
         PrintContext ctx{&items, json, [&](std::string_view l) { lines.emplace_back(l); }};
         print_cli_result(ctx, {failed_result(0, "img.err.unsupported")});
     }
-    EXPECT_EQ(lines, (Lines{"FAILED /in/caf\xEF\xBF\xBD.jpg: Not an image, or an unsupported format",
-                            R"({"error":"Not an image, or an unsupported format","height":0,)"
-                            "\"in\":\"/in/caf\xEF\xBF\xBD.jpg\","
-                            R"("inBytes":0,"ok":false,"out":"","outBytes":0,"quality":0,"width":0})"}));
+    EXPECT_EQ(lines,
+              (Lines{"FAILED /in/caf\xEF\xBF\xBD.jpg: Not an image, or an unsupported format",
+                     R"({"error":"Not an image, or an unsupported format","height":0,)"
+                     "\"in\":\"/in/caf\xEF\xBF\xBD.jpg\","
+                     R"("inBytes":0,"ok":false,"out":"","outBytes":0,"quality":0,"width":0})"}));
     set_lang("vi");
 }
 
@@ -353,7 +363,8 @@ TEST(TranslateMessageTest, FillsNumberedPlaceholdersInOrder) {
         {"no.such.key|1", "no.such.key"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(translate_message(c.message), c.want) << c.message;
+    for (const Case& c : cases)
+        EXPECT_EQ(translate_message(c.message), c.want) << c.message;
     set_lang("vi");
 }
 

@@ -1,12 +1,11 @@
 #include "app/cli/inputs.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +38,8 @@ protected:
     // The found paths relative to the test folder, in order.
     std::vector<std::string> rel_paths(const CollectedInputs& c) const {
         std::vector<std::string> out;
-        for (const auto& f : c.files) out.push_back(f.path.lexically_relative(root_).string());
+        for (const auto& f : c.files)
+            out.push_back(f.path.lexically_relative(root_).string());
         return out;
     }
 
@@ -53,10 +53,11 @@ TEST_F(InputsTest, WalksDepthFirstInByteOrderAndRecordsRootAndSize) {
     touch("in/a/deeper/y.gif");
     SeenKeys seen;
     auto c = collect_inputs({root_ / "in"}, "anh-da-xu-ly", std::nullopt, seen);
-    EXPECT_EQ(rel_paths(c),
-              (std::vector<std::string>{"in/A.png", "in/a/deeper/y.gif", "in/a/x.webp", "in/b.jpg"}));
+    EXPECT_EQ(rel_paths(c), (std::vector<std::string>{"in/A.png", "in/a/deeper/y.gif",
+                                                      "in/a/x.webp", "in/b.jpg"}));
     EXPECT_EQ(c.skipped, 0u);
-    for (const auto& f : c.files) EXPECT_EQ(f.root, root_ / "in") << f.path;
+    for (const auto& f : c.files)
+        EXPECT_EQ(f.root, root_ / "in") << f.path;
     EXPECT_EQ(c.files.front().size, 2u);
     EXPECT_EQ(c.files.back().size, 4u);
 
@@ -73,11 +74,11 @@ TEST_F(InputsTest, TakesFilesByExtensionOnly) {
         bool taken;
     };
     const Case cases[] = {
-        {"a.jpg", true},       {"b.JPEG", true},         {"c.jfif", true},  {"d.Png", true},
-        {"e.webp", true},      {"f.gif", true},          {"g.bmp", true},   {"h.tif", true},
-        {"scan.TIFF", true},   {"IMG_0001.HEIC", true},  {"j.heif", true},  {"k.hif", true},
-        {".hidden.jpg", true}, {".jpg", false},          {"photo.jpeg.txt", false},
-        {"noext", false},      {"trailing.", false},     {"x.jpg2", false}, {"y.svg", false},
+        {"a.jpg", true},       {"b.JPEG", true},        {"c.jfif", true},          {"d.Png", true},
+        {"e.webp", true},      {"f.gif", true},         {"g.bmp", true},           {"h.tif", true},
+        {"scan.TIFF", true},   {"IMG_0001.HEIC", true}, {"j.heif", true},          {"k.hif", true},
+        {".hidden.jpg", true}, {".jpg", false},         {"photo.jpeg.txt", false}, {"noext", false},
+        {"trailing.", false},  {"x.jpg2", false},       {"y.svg", false},
     };
     std::size_t want_taken = 0;
     for (const Case& c : cases) {
@@ -90,7 +91,8 @@ TEST_F(InputsTest, TakesFilesByExtensionOnly) {
     EXPECT_EQ(got.skipped, std::size(cases) - want_taken);
     for (const Case& c : cases) {
         bool found = false;
-        for (const auto& f : got.files) found = found || f.path.filename() == c.name;
+        for (const auto& f : got.files)
+            found = found || f.path.filename() == c.name;
         EXPECT_EQ(found, c.taken) << c.name;
     }
     // A file given directly is judged the same way.
@@ -128,9 +130,9 @@ TEST_F(InputsTest, DeduplicatesByExactPathAcrossInputsAndCalls) {
     touch("in/b.png");
     SeenKeys seen;
     // Names that differ only in case are different files here, so both stay.
-    auto c = collect_inputs({root_ / "in/a.jpg", root_ / "in", root_ / "in/./b.png",
-                             root_ / "in/sub/../A.jpg"},
-                            "anh-da-xu-ly", std::nullopt, seen);
+    auto c = collect_inputs(
+        {root_ / "in/a.jpg", root_ / "in", root_ / "in/./b.png", root_ / "in/sub/../A.jpg"},
+        "anh-da-xu-ly", std::nullopt, seen);
     EXPECT_EQ(rel_paths(c), (std::vector<std::string>{"in/a.jpg", "in/A.jpg", "in/b.png"}));
     EXPECT_EQ(c.skipped, 0u);
 
@@ -178,8 +180,8 @@ TEST_F(InputsTest, StopsTakingAtTheLimitAndCountsTheRest) {
         touch(std::string("in/") + name);
     }
     SeenKeys seen;
-    auto c = collect_inputs({root_ / "in", root_ / "in/1.jpg"}, "anh-da-xu-ly", std::nullopt,
-                            seen, 2);
+    auto c =
+        collect_inputs({root_ / "in", root_ / "in/1.jpg"}, "anh-da-xu-ly", std::nullopt, seen, 2);
     EXPECT_EQ(rel_paths(c), (std::vector<std::string>{"in/1.jpg", "in/2.jpg"}));
     // 3.jpg, 4.txt, 5.jpg and the repeated 1.jpg, all offered after the limit.
     EXPECT_EQ(c.skipped, 4u);
