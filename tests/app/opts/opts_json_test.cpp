@@ -123,6 +123,14 @@ TEST(OptsJson, FloatsAndOddValuesInBothWriters) {
     // Written non-finite values come back as null, which the reader refuses.
     EXPECT_FALSE(read_opts_text(text).has_value());
 
+    // A generic value built in memory can hold a non-finite number; it is refused too.
+    Opts nan_only = default_opts();
+    nan_only.crop.fx = std::numeric_limits<double>::quiet_NaN();
+    auto from_nan = read_opts(opts_to_json(nan_only));
+    ASSERT_FALSE(from_nan.has_value());
+    EXPECT_NE(from_nan.error().args.at(0).find("opts.crop.fx: found a non-finite number"),
+              std::string::npos);
+
     std::string generic = dump_compact(opts_to_json(o));
     EXPECT_NE(generic.find("\"brightness\":0.10000000149011612"), std::string::npos);
     // Generic objects list their members by name.

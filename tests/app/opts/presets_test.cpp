@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/opts/opts_json.h"
+#include "base/settings.h"
+
 namespace mirvo::opts {
 namespace {
 
@@ -55,6 +58,11 @@ TEST(BuiltinPresets, EachCallIsFresh) {
     EXPECT_EQ(builtin_presets()[0].opts, default_opts());
     EXPECT_EQ(builtin_presets()[1].name, "Banner web 1920");
     EXPECT_EQ(default_opts().order.size(), 4U);
+}
+
+TEST(BuiltinPresets, SettingsCarryTheSameDefaultWorkOptions) {
+    // The settings spell the default record out themselves (they sit below this layer).
+    EXPECT_EQ(settings_default_work(), opts_to_json(default_opts()));
 }
 
 }  // namespace
