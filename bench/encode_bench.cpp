@@ -1,8 +1,7 @@
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <webp/encode.h>
 
 #include "app/draw/resize.h"
@@ -73,14 +72,17 @@ void BM_EncodeWebp(benchmark::State& state, Impl impl) {
     state.counters["MP"] = static_cast<double>(img.width) * img.height / 1e6;
 }
 BENCHMARK_CAPTURE(BM_EncodeWebp, mirvo, Impl::Mirvo)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK_CAPTURE(BM_EncodeWebp, libwebp, Impl::Libwebp)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_EncodeWebp, libwebp, Impl::Libwebp)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 // The zalo preset's output settings (JPG, quality 85, at most 500 KB, shrinking allowed) on a
 // whole 24 MP picture: the quality search and shrinking passes with the real encoder.
 void BM_EncodeWithLimit(benchmark::State& state) {
     mirvo::opts::Out out;
     for (const auto& p : mirvo::opts::builtin_presets())
-        if (p.id == "zalo") out = p.opts.out;
+        if (p.id == "zalo")
+            out = p.opts.out;
     static const DecodedImage source = picture(6000, 4000);
     int encodings = 0;
     std::uint32_t width = 0;
@@ -91,15 +93,15 @@ void BM_EncodeWithLimit(benchmark::State& state) {
         DecodedImage img = source;
         encodings = 0;
         state.ResumeTiming();
-        mirvo::encode::LimitCodec codec{
-            [&encodings](const DecodedImage& i, mirvo::encode::Format f, std::uint8_t q,
-                         const mirvo::IsCancelled& c) {
-                ++encodings;
-                return mirvo::encode::encode_image(i, f, q, c);
-            },
-            mirvo::draw::resize_rgba, {}};
-        auto r = mirvo::encode::encode_with_limit_using(std::move(img), out, mirvo::encode::Format::Jpg,
-                                                        mirvo::never_cancelled(), codec);
+        mirvo::encode::LimitCodec codec{[&encodings](const DecodedImage& i, mirvo::encode::Format f,
+                                                     std::uint8_t q, const mirvo::IsCancelled& c) {
+                                            ++encodings;
+                                            return mirvo::encode::encode_image(i, f, q, c);
+                                        },
+                                        mirvo::draw::resize_rgba,
+                                        {}};
+        auto r = mirvo::encode::encode_with_limit_using(
+            std::move(img), out, mirvo::encode::Format::Jpg, mirvo::never_cancelled(), codec);
         if (!r.has_value()) {
             state.SkipWithError(r.error().wire().c_str());
             break;
@@ -113,7 +115,10 @@ void BM_EncodeWithLimit(benchmark::State& state) {
     state.counters["quality"] = quality;
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_EncodeWithLimit)->Name("BM_EncodeWithLimit/zalo")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EncodeWithLimit)
+    ->Name("BM_EncodeWithLimit/zalo")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A lossy WebP search on 2.7 MP (quality 82, limit 60 KB, no shrinking): every attempt
 // converting the colours itself, against one conversion shared by the attempts.
@@ -136,23 +141,27 @@ void BM_WebpLimitSearch(benchmark::State& state, bool shared) {
             ++encodings;
             return mirvo::encode::encode_image(i, f, q, c);
         };
-        auto r = shared ? mirvo::encode::encode_with_limit(std::move(img), out,
-                                                           mirvo::encode::Format::Webp,
-                                                           mirvo::never_cancelled())
-                        : mirvo::encode::encode_with_limit_using(
-                              std::move(img), out, mirvo::encode::Format::Webp,
-                              mirvo::never_cancelled(),
-                              mirvo::encode::LimitCodec{count, mirvo::draw::resize_rgba, {}});
+        auto r =
+            shared ? mirvo::encode::encode_with_limit(
+                         std::move(img), out, mirvo::encode::Format::Webp, mirvo::never_cancelled())
+                   : mirvo::encode::encode_with_limit_using(
+                         std::move(img), out, mirvo::encode::Format::Webp, mirvo::never_cancelled(),
+                         mirvo::encode::LimitCodec{count, mirvo::draw::resize_rgba, {}});
         if (!r.has_value()) {
             state.SkipWithError(r.error().wire().c_str());
             break;
         }
         quality = r->quality;
     }
-    if (!shared) state.counters["encodings"] = encodings;
+    if (!shared)
+        state.counters["encodings"] = encodings;
     state.counters["quality"] = quality;
 }
-BENCHMARK_CAPTURE(BM_WebpLimitSearch, per_attempt, false)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(BM_WebpLimitSearch, shared_conversion, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_WebpLimitSearch, per_attempt, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_WebpLimitSearch, shared_conversion, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "app/decode/decode.h"
 #include "app/decode/probe.h"
@@ -18,14 +18,16 @@ namespace {
 void BM_Pipeline(benchmark::State& state) {
     mirvo::opts::Opts opts;
     for (const auto& p : mirvo::opts::builtin_presets())
-        if (p.id == "woo") opts = p.opts;
+        if (p.id == "woo")
+            opts = p.opts;
     mirvo::testkit::TempDir dir;
     const auto path = dir / "source.jpg";
     {
         mirvo::testkit::JpegOptions jo;
         jo.quality = 90;
         jo.exif = mirvo::testkit::make_exif(mirvo::testkit::ByteOrder::Little, 1);
-        mirvo::testkit::write_file(path, mirvo::testkit::write_jpeg(mirvo::testkit::photo_like(6000, 4000, 7), jo));
+        mirvo::testkit::write_file(
+            path, mirvo::testkit::write_jpeg(mirvo::testkit::photo_like(6000, 4000, 7), jo));
     }
     std::size_t bytes = 0;
     std::uint32_t width = 0;
@@ -47,15 +49,14 @@ void BM_Pipeline(benchmark::State& state) {
             state.SkipWithError(overlay.error().wire().c_str());
             break;
         }
-        auto steps = mirvo::draw::apply_steps(*image, opts, overlay->get(),
-                                              mirvo::draw::GeometryOnly::No, mirvo::never_cancelled());
+        auto steps = mirvo::draw::apply_steps(
+            *image, opts, overlay->get(), mirvo::draw::GeometryOnly::No, mirvo::never_cancelled());
         if (!steps.has_value()) {
             state.SkipWithError(steps.error().wire().c_str());
             break;
         }
-        auto out = mirvo::encode::encode_with_limit(std::move(*image), opts.out,
-                                                    mirvo::encode::Format::Webp,
-                                                    mirvo::never_cancelled());
+        auto out = mirvo::encode::encode_with_limit(
+            std::move(*image), opts.out, mirvo::encode::Format::Webp, mirvo::never_cancelled());
         if (!out.has_value()) {
             state.SkipWithError(out.error().wire().c_str());
             break;

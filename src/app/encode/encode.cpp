@@ -9,7 +9,8 @@ namespace mirvo::encode {
 Result<std::vector<std::uint8_t>> encode_image(const decode::DecodedImage& image, Format format,
                                                std::uint8_t quality,
                                                const IsCancelled& is_cancelled) {
-    if (asks_to_stop(is_cancelled)) return fail(kImgErrCancelled);
+    if (asks_to_stop(is_cancelled))
+        return fail(kImgErrCancelled);
     switch (format) {
         case Format::Webp:
             return encode_webp(image, quality, WebpMode::Lossy, is_cancelled);

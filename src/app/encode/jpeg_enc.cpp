@@ -16,8 +16,8 @@ namespace {
 
 // An APPn segment holds at most 65,533 data bytes (the 16-bit length counts itself).
 constexpr std::size_t kMaxMarkerData = 65533;
-constexpr std::size_t kExifPrefix = 6;                       // "Exif" 00 00
-constexpr std::size_t kIccPrefix = 14;                       // "ICC_PROFILE" 00, seq, count
+constexpr std::size_t kExifPrefix = 6;                          // "Exif" 00 00
+constexpr std::size_t kIccPrefix = 14;                          // "ICC_PROFILE" 00, seq, count
 constexpr std::size_t kIccChunk = kMaxMarkerData - kIccPrefix;  // 65,519
 constexpr std::size_t kMaxIccChunks = 254;
 constexpr std::uint8_t kQualityFullChroma = 90;
@@ -45,8 +45,10 @@ struct JpegWriter {
 
     JpegWriter() = default;
     ~JpegWriter() {
-        if (created) jpeg_destroy_compress(&cinfo);
-        std::free(mem);  // NOLINT(cppcoreguidelines-no-malloc): jpeg_mem_dest allocates with malloc.
+        if (created)
+            jpeg_destroy_compress(&cinfo);
+        std::free(
+            mem);  // NOLINT(cppcoreguidelines-no-malloc): jpeg_mem_dest allocates with malloc.
     }
     JpegWriter(const JpegWriter&) = delete;
     JpegWriter& operator=(const JpegWriter&) = delete;
@@ -71,7 +73,8 @@ struct Segments {
 // state that lives in `w`, so a jump back leaves everything for ~JpegWriter to release.
 bool write_all(JpegWriter& w, const decode::DecodedImage& image, std::uint8_t quality,
                const Segments& segments) {
-    if (setjmp(w.jump) != 0) return false;
+    if (setjmp(w.jump) != 0)
+        return false;
     w.cinfo.err = jpeg_std_error(&w.err);
     w.err.error_exit = jpeg_error_exit;
     w.err.output_message = jpeg_quiet_message;
@@ -125,7 +128,8 @@ bool write_all(JpegWriter& w, const decode::DecodedImage& image, std::uint8_t qu
     constexpr JDIMENSION kBatch = 16;
     JSAMPROW rows[kBatch];
     while (w.cinfo.next_scanline < w.cinfo.image_height) {
-        const JDIMENSION n = std::min<JDIMENSION>(kBatch, w.cinfo.image_height - w.cinfo.next_scanline);
+        const JDIMENSION n =
+            std::min<JDIMENSION>(kBatch, w.cinfo.image_height - w.cinfo.next_scanline);
         for (JDIMENSION i = 0; i < n; ++i)
             rows[i] = base + (std::size_t{w.cinfo.next_scanline} + i) * stride;
         jpeg_write_scanlines(&w.cinfo, rows, n);
@@ -158,7 +162,8 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const decode::DecodedImage& image,
     if (image.icc && !image.icc->empty()) {
         const std::size_t len = image.icc->size();
         const std::size_t count = (len + kIccChunk - 1) / kIccChunk;
-        if (count > kMaxIccChunks) return fail(kImgErrEncode);
+        if (count > kMaxIccChunks)
+            return fail(kImgErrEncode);
         icc_chunks.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t begin = i * kIccChunk;
@@ -176,8 +181,10 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const decode::DecodedImage& image,
     }
 
     JpegWriter writer;
-    if (!write_all(writer, image, quality, segments)) return fail(kImgErrEncode);
-    if (writer.mem == nullptr) return fail(kImgErrEncode);
+    if (!write_all(writer, image, quality, segments))
+        return fail(kImgErrEncode);
+    if (writer.mem == nullptr)
+        return fail(kImgErrEncode);
     return std::vector<std::uint8_t>(writer.mem, writer.mem + writer.mem_size);
 }
 

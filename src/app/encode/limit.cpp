@@ -21,7 +21,9 @@ constexpr double kShrinkMargin = 0.95;
 constexpr double kMinShrink = 0.4;
 constexpr double kMaxShrink = 0.9;
 
-bool is_lossy(Format format) { return format == Format::Webp || format == Format::Jpg; }
+bool is_lossy(Format format) {
+    return format == Format::Webp || format == Format::Jpg;
+}
 
 // floor(side * f), the product held to 0..4294967295 first; at least 1.
 std::uint32_t shrink_side(std::uint32_t side, double f) {
@@ -35,13 +37,15 @@ std::uint32_t shrink_side(std::uint32_t side, double f) {
 void flatten_onto_background(decode::DecodedImage& image, std::string_view bg) {
     const opts::Rgb colour = opts::parse_hex_color(bg).value_or(opts::Rgb{255, 255, 255});
     std::array<std::uint8_t, 4> b{colour.r, colour.g, colour.b, 255};
-    if (image.icc) draw::from_srgb(*image.icc, b);
+    if (image.icc)
+        draw::from_srgb(*image.icc, b);
 
     const std::size_t n = image.pixels.size() / 4 * 4;
     std::uint8_t* p = image.pixels.data();
     for (std::size_t i = 0; i < n; i += 4) {
         const unsigned a = p[i + 3];
-        if (a == 255) continue;
+        if (a == 255)
+            continue;
         for (std::size_t c = 0; c < 3; ++c)
             p[i + c] = static_cast<std::uint8_t>((p[i + c] * a + (255 - a) * b[c] + 127) / 255);
         p[i + 3] = 255;
@@ -51,7 +55,8 @@ void flatten_onto_background(decode::DecodedImage& image, std::string_view bg) {
 Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const opts::Out& out,
                                               Format format, const IsCancelled& is_cancelled,
                                               const LimitCodec& codec) {
-    if (format == Format::Jpg) flatten_onto_background(image, out.bg);
+    if (format == Format::Jpg)
+        flatten_onto_background(image, out.bg);
 
     const std::uint8_t q = out.quality;
     if (!is_lossy(format) || !out.limitOn) {
@@ -84,9 +89,9 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
                 int hi = q - 1;
                 while (lo <= hi) {
                     const int mid = lo + (hi - lo) / 2;
-                    MI_ASSIGN_OR_RETURN(auto bytes,
-                                        codec.encode(image, format,
-                                                     static_cast<std::uint8_t>(mid), is_cancelled));
+                    MI_ASSIGN_OR_RETURN(
+                        auto bytes,
+                        codec.encode(image, format, static_cast<std::uint8_t>(mid), is_cancelled));
                     if (bytes.size() <= limit) {
                         best = std::move(bytes);
                         best_q = static_cast<std::uint8_t>(mid);
@@ -122,7 +127,8 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
         MI_ASSIGN_OR_RETURN(image.pixels, codec.resize(*original, original_w, original_h, w, h));
         image.width = w;
         image.height = h;
-        if (codec.pixels_changed) codec.pixels_changed();
+        if (codec.pixels_changed)
+            codec.pixels_changed();
     }
     // The last pass always returns above.
     return fail(kImgErrEncode);

@@ -49,7 +49,8 @@ std::uint32_t crc_of(const std::uint8_t* p, std::size_t n) {
 // Appends a chunk whose data is already complete.
 bool put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
                std::span<const std::uint8_t> data) {
-    if (data.size() > kMaxChunk) return false;
+    if (data.size() > kMaxChunk)
+        return false;
     put_be32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
@@ -64,7 +65,8 @@ struct Deflater {
     bool ready = false;
     Deflater() = default;
     ~Deflater() {
-        if (ready) deflateEnd(&zs);
+        if (ready)
+            deflateEnd(&zs);
     }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
@@ -72,7 +74,8 @@ struct Deflater {
 
 // zlib-compresses a whole block (the colour profile of iCCP) at level 9.
 bool compress_block(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
-    if (in.size() > std::numeric_limits<uLong>::max() / 2) return false;
+    if (in.size() > std::numeric_limits<uLong>::max() / 2)
+        return false;
     uLongf len = compressBound(static_cast<uLong>(in.size()));
     const std::size_t start = out.size();
     out.resize(start + len);
@@ -98,8 +101,10 @@ std::uint8_t paeth(int a, int b, int c) {
     const int pa = std::abs(p - a);
     const int pb = std::abs(p - b);
     const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    if (pb <= pc) return static_cast<std::uint8_t>(b);
+    if (pa <= pb && pa <= pc)
+        return static_cast<std::uint8_t>(a);
+    if (pb <= pc)
+        return static_cast<std::uint8_t>(b);
     return static_cast<std::uint8_t>(c);
 }
 
@@ -107,7 +112,8 @@ std::uint8_t paeth(int a, int b, int c) {
 // and returns the index of the cheapest.
 std::size_t filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                        std::size_t bpp, std::array<std::vector<std::uint8_t>, 5>& cand) {
-    for (std::size_t f = 0; f < 5; ++f) cand[f][0] = static_cast<std::uint8_t>(f);
+    for (std::size_t f = 0; f < 5; ++f)
+        cand[f][0] = static_cast<std::uint8_t>(f);
     std::uint8_t* none = cand[0].data() + 1;
     std::uint8_t* sub = cand[1].data() + 1;
     std::uint8_t* up = cand[2].data() + 1;
@@ -138,7 +144,8 @@ std::size_t filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::s
 
 bool is_opaque(const std::vector<std::uint8_t>& rgba) {
     for (std::size_t i = 3; i < rgba.size(); i += 4)
-        if (rgba[i] != 255) return false;
+        if (rgba[i] != 255)
+            return false;
     return true;
 }
 
@@ -148,19 +155,24 @@ bool deflate_into(z_stream& zs, const std::uint8_t* in, std::size_t n, int flush
     zs.next_in = const_cast<Bytef*>(in);  // zlib does not write through next_in.
     zs.avail_in = static_cast<uInt>(n);
     for (;;) {
-        if (used == out.size()) out.resize(out.size() + std::max(kMinGrow, out.size() / 2));
+        if (used == out.size())
+            out.resize(out.size() + std::max(kMinGrow, out.size() / 2));
         const std::size_t room = std::min<std::size_t>(out.size() - used, 1u << 30);
         zs.next_out = out.data() + used;
         zs.avail_out = static_cast<uInt>(room);
         const int rc = deflate(&zs, flush);
         used += room - zs.avail_out;
-        if (rc == Z_STREAM_ERROR) return false;
+        if (rc == Z_STREAM_ERROR)
+            return false;
         if (flush == Z_FINISH) {
-            if (rc == Z_STREAM_END) return true;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+            if (rc == Z_STREAM_END)
+                return true;
+            if (rc != Z_OK && rc != Z_BUF_ERROR)
+                return false;
             continue;
         }
-        if (zs.avail_in == 0 && zs.avail_out != 0) return true;
+        if (zs.avail_in == 0 && zs.avail_out != 0)
+            return true;
     }
 }
 
@@ -189,11 +201,14 @@ Result<std::vector<std::uint8_t>> encode_png(const decode::DecodedImage& image) 
         static constexpr char kName[] = "ICC profile";  // with its terminating 0
         std::vector<std::uint8_t> iccp(kName, kName + sizeof(kName));
         iccp.push_back(0);  // compression method: deflate
-        if (!compress_block(*image.icc, iccp)) return fail(kImgErrEncode);
-        if (!put_chunk(out, "iCCP", iccp)) return fail(kImgErrEncode);
+        if (!compress_block(*image.icc, iccp))
+            return fail(kImgErrEncode);
+        if (!put_chunk(out, "iCCP", iccp))
+            return fail(kImgErrEncode);
     }
     if (image.exif && !image.exif->empty())
-        if (!put_chunk(out, "eXIf", *image.exif)) return fail(kImgErrEncode);
+        if (!put_chunk(out, "eXIf", *image.exif))
+            return fail(kImgErrEncode);
 
     // The image data goes straight into `out` as one IDAT chunk; its length and CRC are
     // filled in once the stream is complete.
@@ -208,7 +223,8 @@ Result<std::vector<std::uint8_t>> encode_png(const decode::DecodedImage& image) 
     z.ready = true;
 
     std::array<std::vector<std::uint8_t>, 5> cand;
-    for (auto& c : cand) c.resize(row_bytes + 1);
+    for (auto& c : cand)
+        c.resize(row_bytes + 1);
     // Previous and current rows in the written layout (RGB rows are packed here).
     std::vector<std::uint8_t> zero_row(row_bytes, 0);
     std::vector<std::uint8_t> packed[2];
@@ -235,11 +251,13 @@ Result<std::vector<std::uint8_t>> encode_png(const decode::DecodedImage& image) 
             return fail(kImgErrEncode);
         prev = cur;
     }
-    if (!deflate_into(z.zs, nullptr, 0, Z_FINISH, out, used)) return fail(kImgErrEncode);
+    if (!deflate_into(z.zs, nullptr, 0, Z_FINISH, out, used))
+        return fail(kImgErrEncode);
     out.resize(used);
 
     const std::size_t idat_len = used - idat_start - 8;
-    if (idat_len > kMaxChunk) return fail(kImgErrEncode);
+    if (idat_len > kMaxChunk)
+        return fail(kImgErrEncode);
     set_be32(out.data() + idat_start, static_cast<std::uint32_t>(idat_len));
     put_be32(out, crc_of(out.data() + idat_start + 4, idat_len + 4));
     put_chunk(out, "IEND", {});

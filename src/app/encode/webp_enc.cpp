@@ -33,7 +33,9 @@ std::uint32_t get_le32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool is_fourcc(const std::uint8_t* p, const char* code) { return std::memcmp(p, code, 4) == 0; }
+bool is_fourcc(const std::uint8_t* p, const char* code) {
+    return std::memcmp(p, code, 4) == 0;
+}
 
 // The encoder's picture and output buffer, released on every way out.
 struct WebpState {
@@ -42,7 +44,8 @@ struct WebpState {
     bool picture_ready = false;
     WebpState() { WebPMemoryWriterInit(&writer); }
     ~WebpState() {
-        if (picture_ready) WebPPictureFree(&picture);
+        if (picture_ready)
+            WebPPictureFree(&picture);
         WebPMemoryWriterClear(&writer);
     }
     WebpState(const WebpState&) = delete;
@@ -52,14 +55,16 @@ struct WebpState {
 // Progress callback for libwebp: 0 stops the encoding once the caller asks to cancel.
 int webp_progress_hook(int /*percent*/, const WebPPicture* picture) {
     const auto* is_cancelled = static_cast<const IsCancelled*>(picture->user_data);
-    if (is_cancelled == nullptr) return 1;
+    if (is_cancelled == nullptr)
+        return 1;
     return asks_to_stop(*is_cancelled) ? 0 : 1;
 }
 
 }  // namespace
 
 bool asks_to_stop(const IsCancelled& is_cancelled) noexcept {
-    if (!is_cancelled) return false;
+    if (!is_cancelled)
+        return false;
     try {
         return is_cancelled();
     } catch (...) {
@@ -74,7 +79,8 @@ void write_riff_chunk(std::vector<std::uint8_t>& out, std::string_view fourcc,
     out.insert(out.end(), fourcc.begin(), fourcc.end());
     put_le32(out, static_cast<std::uint32_t>(payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
-    if (payload.size() % 2 == 1) out.push_back(0);
+    if (payload.size() % 2 == 1)
+        out.push_back(0);
 }
 
 std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> encoded,
@@ -95,11 +101,14 @@ std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> en
         const std::uint8_t* head = encoded.data() + pos;
         const std::uint64_t payload = get_le32(head + 4);
         std::uint64_t end = pos + 8 + payload + (payload % 2);
-        if (end > size) end = size;
+        if (end > size)
+            end = size;
         if (is_fourcc(head, "VP8X")) {
-            if (pos + 8 < size && (encoded[pos + 8] & 0x10) != 0) alpha = true;
+            if (pos + 8 < size && (encoded[pos + 8] & 0x10) != 0)
+                alpha = true;
         } else {
-            if (is_fourcc(head, "ALPH")) alpha = true;
+            if (is_fourcc(head, "ALPH"))
+                alpha = true;
             // Byte 12 of a VP8L chunk holds the alpha-is-used bit of the lossless header.
             if (is_fourcc(head, "VP8L") && pos + 12 < size && (encoded[pos + 12] & 0x10) != 0)
                 alpha = true;
@@ -114,17 +123,22 @@ std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> en
     out.insert(out.end(), {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'});
     put_le32(out, 10);
     std::uint8_t flags = 0;
-    if (icc) flags |= 0x20;
-    if (alpha) flags |= 0x10;
-    if (exif) flags |= 0x08;
+    if (icc)
+        flags |= 0x20;
+    if (alpha)
+        flags |= 0x10;
+    if (exif)
+        flags |= 0x08;
     out.insert(out.end(), {flags, 0, 0, 0});
     put_le24(out, width - 1);
     put_le24(out, height - 1);
-    if (icc) write_riff_chunk(out, "ICCP", *icc);
+    if (icc)
+        write_riff_chunk(out, "ICCP", *icc);
     for (const Span& c : chunks)
         out.insert(out.end(), encoded.begin() + static_cast<std::ptrdiff_t>(c.begin),
                    encoded.begin() + static_cast<std::ptrdiff_t>(c.end));
-    if (exif) write_riff_chunk(out, "EXIF", *exif);
+    if (exif)
+        write_riff_chunk(out, "EXIF", *exif);
     const auto riff_size = static_cast<std::uint32_t>(out.size() - 8);
     out[4] = static_cast<std::uint8_t>(riff_size);
     out[5] = static_cast<std::uint8_t>(riff_size >> 8);
@@ -144,7 +158,8 @@ Result<void> check_sides(const decode::DecodedImage& image) {
 
 bool make_config(WebPConfig& config, std::uint8_t quality, WebpMode mode) {
     const bool lossless = mode == WebpMode::Lossless;
-    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f)) return false;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f))
+        return false;
     config.lossless = lossless ? 1 : 0;
     config.quality = lossless ? 75.0f : static_cast<float>(quality);
     config.method = 4;
@@ -154,7 +169,8 @@ bool make_config(WebPConfig& config, std::uint8_t quality, WebpMode mode) {
 
 // Puts the RGBA pixels into a fresh picture (ARGB samples, as libwebp keeps them).
 bool import_rgba(WebpState& state, const decode::DecodedImage& image) {
-    if (!WebPPictureInit(&state.picture)) return false;
+    if (!WebPPictureInit(&state.picture))
+        return false;
     state.picture_ready = true;
     state.picture.use_argb = 1;
     state.picture.width = static_cast<int>(image.width);
@@ -191,7 +207,8 @@ Result<std::vector<std::uint8_t>> encode_webp(const decode::DecodedImage& image,
                                               const IsCancelled& is_cancelled) {
     MI_TRY(check_sides(image));
     WebPConfig config;
-    if (!make_config(config, quality, mode)) return fail(kImgErrEncode);
+    if (!make_config(config, quality, mode))
+        return fail(kImgErrEncode);
     WebpState state;
     if (!import_rgba(state, image))
         return fail(asks_to_stop(is_cancelled) ? kImgErrCancelled : kImgErrEncode);
@@ -206,15 +223,19 @@ struct WebpQualitySearch::Converted {
 WebpQualitySearch::WebpQualitySearch() = default;
 WebpQualitySearch::~WebpQualitySearch() = default;
 
-void WebpQualitySearch::reset() { converted_.reset(); }
+void WebpQualitySearch::reset() {
+    converted_.reset();
+}
 
 Result<std::vector<std::uint8_t>> WebpQualitySearch::encode(const decode::DecodedImage& image,
                                                             std::uint8_t quality,
                                                             const IsCancelled& is_cancelled) {
-    if (asks_to_stop(is_cancelled)) return fail(kImgErrCancelled);
+    if (asks_to_stop(is_cancelled))
+        return fail(kImgErrCancelled);
     MI_TRY(check_sides(image));
     WebPConfig config;
-    if (!make_config(config, quality, WebpMode::Lossy)) return fail(kImgErrEncode);
+    if (!make_config(config, quality, WebpMode::Lossy))
+        return fail(kImgErrEncode);
 
     if (!converted_) {
         // Sharp conversion, as WebPEncode makes it from ARGB samples; the copy keeps only the

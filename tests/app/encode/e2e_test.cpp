@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/decode/decode.h"
 #include "app/decode/probe.h"
@@ -24,7 +24,8 @@ using testkit::TestImage;
 
 opts::Opts preset(const std::string& id) {
     for (auto& p : opts::builtin_presets())
-        if (p.id == id) return p.opts;
+        if (p.id == id)
+            return p.opts;
     ADD_FAILURE() << "no preset " << id;
     return opts::default_opts();
 }
@@ -47,7 +48,8 @@ Result<EncodedOutput> run_pipeline(const std::filesystem::path& path, const opts
 TestImage dark_photo(std::uint32_t w, std::uint32_t h) {
     TestImage img = testkit::photo_like(w, h, 5);
     for (std::size_t i = 0; i < img.pixels.size(); ++i)
-        if (i % 4 != 3) img.pixels[i] = static_cast<std::uint8_t>(img.pixels[i] * 3 / 5);
+        if (i % 4 != 3)
+            img.pixels[i] = static_cast<std::uint8_t>(img.pixels[i] * 3 / 5);
     return img;
 }
 
@@ -56,7 +58,8 @@ TestImage noisy_photo(std::uint32_t w, std::uint32_t h) {
     TestImage img = testkit::photo_like(w, h, 8);
     std::uint32_t s = 12345;
     for (std::size_t i = 0; i < img.pixels.size(); ++i) {
-        if (i % 4 == 3) continue;
+        if (i % 4 == 3)
+            continue;
         s = s * 1664525u + 1013904223u;
         const int v = img.pixels[i] + static_cast<int>((s >> 24) % 61) - 30;
         img.pixels[i] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -76,7 +79,8 @@ decode::DecodedImage check_output(const EncodedOutput& out, const Expected& e) {
     EXPECT_EQ(out.quality, e.quality);
     auto back = decode::decode_image(out.bytes);
     EXPECT_TRUE(back.has_value()) << (back.has_value() ? "" : back.error().wire());
-    if (!back.has_value()) return {};
+    if (!back.has_value())
+        return {};
     EXPECT_EQ(back->kind, e.kind);
     EXPECT_EQ(back->width, e.w);
     EXPECT_EQ(back->height, e.h);
@@ -149,7 +153,8 @@ TEST(Pipeline, FacebookCropsToFourByFiveAndFitsTheFrame) {
     ASSERT_TRUE(r.has_value()) << r.error().wire();
     const auto out = check_output(*r, {decode::SourceKind::Jpeg, 1080, 1350, 90});
     // No padding: the crop already has the frame's shape.
-    for (std::uint32_t x : {2U, 540U, 1077U}) EXPECT_LE(px(out, x, 2)[0], 200);
+    for (std::uint32_t x : {2U, 540U, 1077U})
+        EXPECT_LE(px(out, x, 2)[0], 200);
 }
 
 }  // namespace

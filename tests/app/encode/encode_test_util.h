@@ -31,7 +31,9 @@ inline decode::DecodedImage make_picture(std::uint32_t w, std::uint32_t h, std::
                 static_cast<int>((state >> 8) % static_cast<std::uint32_t>(2 * noise_amp + 1)) -
                 noise_amp;
             std::uint8_t* p = img.pixels.data() + (std::size_t{y} * w + x) * 4;
-            const auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            const auto clamp = [](int v) {
+                return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            };
             p[0] = clamp(static_cast<int>(x * 255 / (w > 1 ? w - 1 : 1)) + noise);
             p[1] = clamp(static_cast<int>(y * 255 / (h > 1 ? h - 1 : 1)) + noise);
             p[2] = clamp(128 + static_cast<int>((x + y) % 64) - 32 + noise);
@@ -45,7 +47,8 @@ inline decode::DecodedImage make_picture(std::uint32_t w, std::uint32_t h, std::
 /// the encoders carry as opaque bytes).
 inline Bytes counting_bytes(std::size_t n, std::uint8_t start = 0) {
     Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(start + i);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(start + i);
     return b;
 }
 
@@ -76,7 +79,8 @@ inline std::vector<Chunk> riff_chunks(const Bytes& file) {
     std::size_t pos = 12;
     while (pos + 8 <= file.size()) {
         const std::uint32_t len = le32(file.data() + pos + 4);
-        if (pos + 8 + len > file.size()) return {};
+        if (pos + 8 + len > file.size())
+            return {};
         Chunk c;
         c.type.assign(reinterpret_cast<const char*>(file.data() + pos), 4);
         c.data.assign(file.begin() + static_cast<std::ptrdiff_t>(pos + 8),
@@ -86,7 +90,8 @@ inline std::vector<Chunk> riff_chunks(const Bytes& file) {
         out.push_back(std::move(c));
         pos += 8 + len + (len % 2);
     }
-    if (pos != file.size()) return {};
+    if (pos != file.size())
+        return {};
     return out;
 }
 
@@ -99,25 +104,29 @@ struct Segment {
 /// The marker segments of a JPEG file from SOI to EOI, with entropy-coded data skipped.
 inline std::vector<Segment> jpeg_segments(const Bytes& f) {
     std::vector<Segment> out;
-    if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8) return out;
+    if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8)
+        return out;
     std::size_t pos = 2;
     while (pos + 2 <= f.size()) {
-        if (f[pos] != 0xFF) return {};
+        if (f[pos] != 0xFF)
+            return {};
         const int marker = f[pos + 1];
         if (marker == 0xD9) {
             out.push_back({marker, {}});
             return pos + 2 == f.size() ? out : std::vector<Segment>{};
         }
-        if (pos + 4 > f.size()) return {};
+        if (pos + 4 > f.size())
+            return {};
         const std::size_t len = (std::size_t{f[pos + 2]} << 8) | f[pos + 3];
-        if (len < 2 || pos + 2 + len > f.size()) return {};
+        if (len < 2 || pos + 2 + len > f.size())
+            return {};
         out.push_back({marker, Bytes(f.begin() + static_cast<std::ptrdiff_t>(pos + 4),
                                      f.begin() + static_cast<std::ptrdiff_t>(pos + 2 + len))});
         pos += 2 + len;
         if (marker == 0xDA) {
             // Skip entropy-coded data up to the next marker that is not a stuffed 00 or RSTn.
-            while (pos + 1 < f.size() &&
-                   !(f[pos] == 0xFF && f[pos + 1] != 0x00 && (f[pos + 1] < 0xD0 || f[pos + 1] > 0xD7)))
+            while (pos + 1 < f.size() && !(f[pos] == 0xFF && f[pos + 1] != 0x00 &&
+                                           (f[pos + 1] < 0xD0 || f[pos + 1] > 0xD7)))
                 ++pos;
         }
     }
@@ -131,10 +140,12 @@ inline std::vector<Chunk> png_chunks(const Bytes& file) {
     std::size_t pos = 8;
     while (pos + 12 <= file.size()) {
         const std::uint32_t len = be32(file.data() + pos);
-        if (pos + 12 + len > file.size()) return {};
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(crc32(0L, Z_NULL, 0), file.data() + pos + 4, len + 4));
-        if (crc != be32(file.data() + pos + 8 + len)) return {};
+        if (pos + 12 + len > file.size())
+            return {};
+        const auto crc =
+            static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), file.data() + pos + 4, len + 4));
+        if (crc != be32(file.data() + pos + 8 + len))
+            return {};
         Chunk c;
         c.type.assign(reinterpret_cast<const char*>(file.data() + pos + 4), 4);
         c.data.assign(file.begin() + static_cast<std::ptrdiff_t>(pos + 8),
@@ -144,7 +155,8 @@ inline std::vector<Chunk> png_chunks(const Bytes& file) {
         out.push_back(std::move(c));
         pos += 12 + len;
     }
-    if (pos != file.size()) return {};
+    if (pos != file.size())
+        return {};
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "app/encode/encoders.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -17,7 +18,6 @@
 #include <zlib.h>
 
 #include "app/encode/encode.h"
-#include "app/encode/encoders.h"
 #include "encode_test_util.h"
 
 namespace mirvo::encode {
@@ -29,19 +29,23 @@ using testing_util::make_picture;
 
 // Mean absolute difference of the colour channels.
 double mean_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 256;
+    if (a.size() != b.size() || a.empty())
+        return 256;
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (i % 4 != 3) sum += std::abs(int{a[i]} - int{b[i]});
+        if (i % 4 != 3)
+            sum += std::abs(int{a[i]} - int{b[i]});
     return sum / static_cast<double>(a.size() / 4 * 3);
 }
 
 int max_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
              bool with_alpha) {
-    if (a.size() != b.size()) return 256;
+    if (a.size() != b.size())
+        return 256;
     int worst = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!with_alpha && i % 4 == 3) continue;
+        if (!with_alpha && i % 4 == 3)
+            continue;
         worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
     }
     return worst;
@@ -84,7 +88,8 @@ std::vector<std::uint8_t> webp_pixels(const Bytes& file, std::uint32_t w, std::u
     int dw = 0;
     int dh = 0;
     std::uint8_t* px = WebPDecodeRGBA(file.data(), file.size(), &dw, &dh);
-    if (px == nullptr || static_cast<std::uint32_t>(dw) != w || static_cast<std::uint32_t>(dh) != h) {
+    if (px == nullptr || static_cast<std::uint32_t>(dw) != w ||
+        static_cast<std::uint32_t>(dh) != h) {
         WebPFree(px);
         return {};
     }
@@ -104,7 +109,8 @@ Demuxed demux(const Bytes& file) {
     Demuxed d;
     WebPData data{file.data(), file.size()};
     WebPDemuxer* dmx = WebPDemux(&data);
-    if (dmx == nullptr) return d;
+    if (dmx == nullptr)
+        return d;
     d.ok = true;
     d.flags = WebPDemuxGetI(dmx, WEBP_FF_FORMAT_FLAGS);
     WebPChunkIterator it;
@@ -166,16 +172,29 @@ TEST(WebpEncode, ExtendedContainerCarriesProfileAndExif) {
     };
     const Case cases[] = {
         {"lossy alpha exif", true, Format::Webp, 0, 40, 0x18, {"VP8X", "ALPH", "VP8 ", "EXIF"}},
-        {"lossy opaque icc+exif", false, Format::Webp, 200, 41, 0x28,
+        {"lossy opaque icc+exif",
+         false,
+         Format::Webp,
+         200,
+         41,
+         0x28,
          {"VP8X", "ICCP", "VP8 ", "EXIF"}},
-        {"lossless opaque odd icc", false, Format::WebpLossless, 301, 0, 0x20, {"VP8X", "ICCP", "VP8L"}},
+        {"lossless opaque odd icc",
+         false,
+         Format::WebpLossless,
+         301,
+         0,
+         0x20,
+         {"VP8X", "ICCP", "VP8L"}},
         {"lossless alpha icc", true, Format::WebpLossless, 128, 0, 0x30, {"VP8X", "ICCP", "VP8L"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto img = make_picture(40, 30, 7, c.alpha);
-        if (c.icc_len) img.icc = counting_bytes(c.icc_len, 1);
-        if (c.exif_len) img.exif = counting_bytes(c.exif_len, 9);
+        if (c.icc_len)
+            img.icc = counting_bytes(c.icc_len, 1);
+        if (c.exif_len)
+            img.exif = counting_bytes(c.exif_len, 9);
         const Bytes file = must_encode(img, c.format, 75);
         ASSERT_GE(file.size(), 30U);
         EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
@@ -187,7 +206,8 @@ TEST(WebpEncode, ExtendedContainerCarriesProfileAndExif) {
 
         const auto chunks = testing_util::riff_chunks(file);
         std::vector<std::string> types;
-        for (const auto& ch : chunks) types.push_back(ch.type);
+        for (const auto& ch : chunks)
+            types.push_back(ch.type);
         EXPECT_EQ(types, c.chunks);
         for (const auto& ch : chunks) {
             if (ch.type == "ICCP") {
@@ -261,7 +281,8 @@ TEST(WebpEncode, QualitySearchGivesThePlainEncodersBytes) {
         bool alpha;
         bool metadata;
     };
-    const Case cases[] = {{"opaque", false, false}, {"alpha", true, false}, {"alpha+meta", true, true}};
+    const Case cases[] = {
+        {"opaque", false, false}, {"alpha", true, false}, {"alpha+meta", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WebpQualitySearch search;
@@ -274,7 +295,8 @@ TEST(WebpEncode, QualitySearchGivesThePlainEncodersBytes) {
                 img.exif = counting_bytes(30, 6);
             }
             search.reset();
-            for (std::uint8_t q : {std::uint8_t{82}, std::uint8_t{20}, std::uint8_t{51}, std::uint8_t{100}}) {
+            for (std::uint8_t q :
+                 {std::uint8_t{82}, std::uint8_t{20}, std::uint8_t{51}, std::uint8_t{100}}) {
                 SCOPED_TRACE(int{q});
                 auto r = search.encode(img, q, never_cancelled());
                 ASSERT_TRUE(r.has_value()) << r.error().wire();
@@ -303,7 +325,8 @@ TEST(EncodeImage, CancellationStopsEveryFormat) {
         EXPECT_EQ(r.error().wire(), "img.err.cancelled");
     }
     // A predicate that throws counts as a stop request.
-    auto thrown = encode_image(img, Format::Png, 80, []() -> bool { throw std::runtime_error("x"); });
+    auto thrown =
+        encode_image(img, Format::Png, 80, []() -> bool { throw std::runtime_error("x"); });
     ASSERT_FALSE(thrown.has_value());
     EXPECT_EQ(thrown.error().wire(), "img.err.cancelled");
 }
@@ -336,14 +359,16 @@ extern "C" void test_jpeg_exit(j_common_ptr c) {
 }
 
 // Decodes with libjpeg itself: the file must be one a standard decoder reads.
-bool decode_into(const Bytes& file, jpeg_decompress_struct& d, TestJpegErr& err,
-                 JpegDecoded& out) {
+bool decode_into(const Bytes& file, jpeg_decompress_struct& d, TestJpegErr& err, JpegDecoded& out) {
     d.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = test_jpeg_exit;
-    if (setjmp(err.jump) != 0) return false;
+    if (setjmp(err.jump) != 0)
+        return false;
     jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));  // NOLINT(google-runtime-int)
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
+    jpeg_mem_src(&d, file.data(),
+                 static_cast<unsigned long>(file.size()));  // NOLINT(google-runtime-int)
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK)
+        return false;
     d.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&d);
     out.w = d.output_width;
@@ -431,7 +456,8 @@ TEST(JpegEncode, DecodesCloseToTheSourceAndIgnoresAlpha) {
     EXPECT_LE(max_diff(d.rgba, img.pixels, false), 48);
     // Alpha is not part of the file: the same colours with other alpha give the same bytes.
     auto opaque = img;
-    for (std::size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+    for (std::size_t i = 3; i < opaque.pixels.size(); i += 4)
+        opaque.pixels[i] = 255;
     EXPECT_EQ(file, must_encode(opaque, Format::Jpg, 92));
 }
 
@@ -453,7 +479,8 @@ JpegMeta jpeg_meta(const Bytes& file) {
             m.exif = Bytes(s.data.begin() + 6, s.data.end());
         }
         if (s.marker == 0xE2) {
-            EXPECT_EQ(std::string(s.data.begin(), s.data.begin() + 12), std::string("ICC_PROFILE\0", 12));
+            EXPECT_EQ(std::string(s.data.begin(), s.data.begin() + 12),
+                      std::string("ICC_PROFILE\0", 12));
             m.icc_seq.emplace_back(s.data[12], s.data[13]);
             m.icc.insert(m.icc.end(), s.data.begin() + 14, s.data.end());
         }
@@ -476,7 +503,8 @@ TEST(JpegEncode, ProfileChunksAndExifSegment) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.icc_len) + "/" + std::to_string(c.exif_len));
         auto img = make_picture(16, 16);
-        if (c.icc_len) img.icc = counting_bytes(c.icc_len, 3);
+        if (c.icc_len)
+            img.icc = counting_bytes(c.icc_len, 3);
         img.exif = counting_bytes(c.exif_len, 5);
         const Bytes file = must_encode(img, Format::Jpg, 80);
         const JpegMeta m = jpeg_meta(file);
@@ -508,7 +536,8 @@ TEST(JpegEncode, ProfileNeedingMoreThan254SegmentsFails) {
 std::vector<std::uint8_t> png_pixels(const Bytes& file, std::uint32_t w, std::uint32_t h) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
+        return {};
     image.format = PNG_FORMAT_RGBA;
     std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
     const bool ok = image.width == w && image.height == h &&
@@ -520,7 +549,8 @@ std::vector<std::uint8_t> png_pixels(const Bytes& file, std::uint32_t w, std::ui
 Bytes inflate_all(const Bytes& in) {
     Bytes out(1 << 20);
     uLongf len = out.size();
-    if (uncompress(out.data(), &len, in.data(), in.size()) != Z_OK) return {};
+    if (uncompress(out.data(), &len, in.data(), in.size()) != Z_OK)
+        return {};
     out.resize(len);
     return out;
 }
@@ -540,7 +570,8 @@ TEST(PngEncode, ColourTypeFollowsAlphaAndPixelsRoundTrip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto img = make_picture(37, 23, 11, c.ramp);
-        if (c.one_pixel_alpha >= 0) img.pixels[4 * 100 + 3] = static_cast<std::uint8_t>(c.one_pixel_alpha);
+        if (c.one_pixel_alpha >= 0)
+            img.pixels[4 * 100 + 3] = static_cast<std::uint8_t>(c.one_pixel_alpha);
         const Bytes file = must_encode(img, Format::Png, 50);
         const auto chunks = testing_util::png_chunks(file);
         ASSERT_FALSE(chunks.empty());
@@ -566,7 +597,8 @@ TEST(PngEncode, ProfileAndExifAreWrittenAsGivenBeforeTheImageData) {
     const Bytes file = must_encode(img, Format::Png, 0);
     const auto chunks = testing_util::png_chunks(file);
     std::vector<std::string> types;
-    for (const auto& c : chunks) types.push_back(c.type);
+    for (const auto& c : chunks)
+        types.push_back(c.type);
     EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "iCCP", "eXIf", "IDAT", "IEND"}));
     ASSERT_EQ(types.size(), 5U);
     const Bytes& iccp = chunks[1].data;
@@ -574,8 +606,9 @@ TEST(PngEncode, ProfileAndExifAreWrittenAsGivenBeforeTheImageData) {
     ASSERT_FALSE(name.empty());
     ASSERT_LT(name.size(), 80U);
     EXPECT_EQ(iccp[name.size() + 1], 0) << "compression method";
-    EXPECT_EQ(inflate_all(Bytes(iccp.begin() + static_cast<std::ptrdiff_t>(name.size()) + 2, iccp.end())),
-              *img.icc);
+    EXPECT_EQ(
+        inflate_all(Bytes(iccp.begin() + static_cast<std::ptrdiff_t>(name.size()) + 2, iccp.end())),
+        *img.icc);
     EXPECT_EQ(chunks[2].data, *img.exif);
 }
 

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <webp/decode.h>
 
@@ -57,13 +56,15 @@ struct FakeCodec {
             EXPECT_EQ(img.pixels.size(), std::size_t{img.width} * img.height * 4);
             calls.push_back({q, img.width, img.height});
             last_pixels = img.pixels;
-            if (fail_at_call == static_cast<int>(calls.size())) return fail(kImgErrCancelled);
+            if (fail_at_call == static_cast<int>(calls.size()))
+                return fail(kImgErrCancelled);
             return Bytes(size(q, img.width, img.height), 0);
         };
         c.resize = [this](std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
                           std::uint32_t tw, std::uint32_t th) -> Result<Bytes> {
             resizes.push_back({src.data(), w, h, tw, th});
-            if (fail_resize) return fail(kImgErrBroken);
+            if (fail_resize)
+                return fail(kImgErrBroken);
             return Bytes(std::size_t{tw} * th * 4, 7);
         };
         return c;
@@ -100,46 +101,167 @@ TEST(SizeLimit, SearchAndShrinkSequences) {
         const char* error;
     };
     const Case cases[] = {
-        {"fits at the asked quality", Format::Webp, 80, 100, false, 40, 30, by_quality,
-         {{80, 40, 30}}, 80, 40, 30, nullptr},
-        {"binary search between 21 and q-1", Format::Webp, 80, 50, false, 40, 30, by_quality,
-         {{80, 40, 30}, {20, 40, 30}, {50, 40, 30}, {65, 40, 30}, {57, 40, 30}, {53, 40, 30},
-          {51, 40, 30}, {52, 40, 30}},
-         51, 40, 30, nullptr},
-        {"only 20 fits", Format::Jpg, 80, 50, false, 40, 30,
-         [](int q, std::uint32_t, std::uint32_t) -> std::uint64_t { return q == 20 ? 1000 : 100000; },
-         {{80, 40, 30}, {20, 40, 30}, {50, 40, 30}, {35, 40, 30}, {27, 40, 30}, {23, 40, 30},
-          {21, 40, 30}},
-         20, 40, 30, nullptr},
-        {"q 21: no search range", Format::Jpg, 21, 20, false, 40, 30, by_quality,
-         {{21, 40, 30}, {20, 40, 30}}, 20, 40, 30, nullptr},
-        {"q 15 twice, then shrinks until it fits", Format::Webp, 15, 8, true, 100, 50,
-         [](int, std::uint32_t w, std::uint32_t) -> std::uint64_t { return std::uint64_t{w} * 100; },
-         {{15, 100, 50}, {15, 100, 50}, {15, 85, 42}, {15, 85, 42}, {15, 76, 37}}, 15, 76, 37,
+        {"fits at the asked quality",
+         Format::Webp,
+         80,
+         100,
+         false,
+         40,
+         30,
+         by_quality,
+         {{80, 40, 30}},
+         80,
+         40,
+         30,
          nullptr},
-        {"factor clamped to 0.4", Format::Jpg, 80, 100, true, 400, 300,
+        {"binary search between 21 and q-1",
+         Format::Webp,
+         80,
+         50,
+         false,
+         40,
+         30,
+         by_quality,
+         {{80, 40, 30},
+          {20, 40, 30},
+          {50, 40, 30},
+          {65, 40, 30},
+          {57, 40, 30},
+          {53, 40, 30},
+          {51, 40, 30},
+          {52, 40, 30}},
+         51,
+         40,
+         30,
+         nullptr},
+        {"only 20 fits",
+         Format::Jpg,
+         80,
+         50,
+         false,
+         40,
+         30,
+         [](int q, std::uint32_t, std::uint32_t) -> std::uint64_t {
+             return q == 20 ? 1000 : 100000;
+         },
+         {{80, 40, 30},
+          {20, 40, 30},
+          {50, 40, 30},
+          {35, 40, 30},
+          {27, 40, 30},
+          {23, 40, 30},
+          {21, 40, 30}},
+         20,
+         40,
+         30,
+         nullptr},
+        {"q 21: no search range",
+         Format::Jpg,
+         21,
+         20,
+         false,
+         40,
+         30,
+         by_quality,
+         {{21, 40, 30}, {20, 40, 30}},
+         20,
+         40,
+         30,
+         nullptr},
+        {"q 15 twice, then shrinks until it fits",
+         Format::Webp,
+         15,
+         8,
+         true,
+         100,
+         50,
+         [](int, std::uint32_t w, std::uint32_t) -> std::uint64_t {
+             return std::uint64_t{w} * 100;
+         },
+         {{15, 100, 50}, {15, 100, 50}, {15, 85, 42}, {15, 85, 42}, {15, 76, 37}},
+         15,
+         76,
+         37,
+         nullptr},
+        {"factor clamped to 0.4",
+         Format::Jpg,
+         80,
+         100,
+         true,
+         400,
+         300,
          [](int q, std::uint32_t w, std::uint32_t) -> std::uint64_t {
-             if (w < 400) return 1000;
+             if (w < 400)
+                 return 1000;
              return q == 20 ? 1638400 : 5000000;
          },
-         {{80, 400, 300}, {20, 400, 300}, {80, 160, 120}}, 80, 160, 120, nullptr},
-        {"shrinking off", Format::Webp, 80, 100, false, 300, 200,
-         [](int q, std::uint32_t, std::uint32_t) -> std::uint64_t { return q == 20 ? 1638400 : 2000000; },
-         {{80, 300, 200}, {20, 300, 200}}, 0, 0, 0, "img.err.limit|100|1600|300|200"},
-        {"long side of 16 never shrinks", Format::Webp, 80, 1, true, 16, 10,
+         {{80, 400, 300}, {20, 400, 300}, {80, 160, 120}},
+         80,
+         160,
+         120,
+         nullptr},
+        {"shrinking off",
+         Format::Webp,
+         80,
+         100,
+         false,
+         300,
+         200,
+         [](int q, std::uint32_t, std::uint32_t) -> std::uint64_t {
+             return q == 20 ? 1638400 : 2000000;
+         },
+         {{80, 300, 200}, {20, 300, 200}},
+         0,
+         0,
+         0,
+         "img.err.limit|100|1600|300|200"},
+        {"long side of 16 never shrinks",
+         Format::Webp,
+         80,
+         1,
+         true,
+         16,
+         10,
          [](int, std::uint32_t, std::uint32_t) -> std::uint64_t { return 2000; },
-         {{80, 16, 10}, {20, 16, 10}}, 0, 0, 0, "img.err.limit|1|2|16|10"},
-        {"png ignores the limit", Format::Png, 70, 1, true, 40, 30, by_quality, {{70, 40, 30}}, 0,
-         40, 30, nullptr},
-        {"lossless webp ignores the limit", Format::WebpLossless, 70, 1, true, 40, 30, by_quality,
-         {{70, 40, 30}}, 0, 40, 30, nullptr},
+         {{80, 16, 10}, {20, 16, 10}},
+         0,
+         0,
+         0,
+         "img.err.limit|1|2|16|10"},
+        {"png ignores the limit",
+         Format::Png,
+         70,
+         1,
+         true,
+         40,
+         30,
+         by_quality,
+         {{70, 40, 30}},
+         0,
+         40,
+         30,
+         nullptr},
+        {"lossless webp ignores the limit",
+         Format::WebpLossless,
+         70,
+         1,
+         true,
+         40,
+         30,
+         by_quality,
+         {{70, 40, 30}},
+         0,
+         40,
+         30,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCodec fake;
         fake.size = c.size;
-        auto r = encode_with_limit_using(make_picture(c.w, c.h), limit_out(c.q, c.limit_kb, c.shrink),
-                                         c.format, never_cancelled(), fake.codec());
+        auto r =
+            encode_with_limit_using(make_picture(c.w, c.h), limit_out(c.q, c.limit_kb, c.shrink),
+                                    c.format, never_cancelled(), fake.codec());
         EXPECT_EQ(fake.calls, c.calls);
         if (c.error != nullptr) {
             ASSERT_FALSE(r.has_value());
@@ -150,7 +272,9 @@ TEST(SizeLimit, SearchAndShrinkSequences) {
         EXPECT_EQ(r->quality, c.quality);
         EXPECT_EQ(r->width, c.out_w);
         EXPECT_EQ(r->height, c.out_h);
-        EXPECT_EQ(r->bytes.size(), c.size(fake.calls.empty() ? 0 : c.quality == 0 ? c.q : c.quality,
+        EXPECT_EQ(r->bytes.size(), c.size(fake.calls.empty() ? 0
+                                          : c.quality == 0   ? c.q
+                                                             : c.quality,
                                           c.out_w, c.out_h));
     }
 }
@@ -254,13 +378,15 @@ TEST(SizeLimit, BackgroundIsTakenIntoTheImagesProfile) {
     img.icc = profile;
     opts::Out out = limit_out(90, 100, false);
     out.bg = "#2080e0";
-    ASSERT_TRUE(encode_with_limit_using(std::move(img), out, Format::Jpg, never_cancelled(),
-                                        fake.codec())
-                    .has_value());
+    ASSERT_TRUE(
+        encode_with_limit_using(std::move(img), out, Format::Jpg, never_cancelled(), fake.codec())
+            .has_value());
     ASSERT_EQ(fake.last_pixels.size(), 8U);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(fake.last_pixels[i], expected[i], 1) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(fake.last_pixels[i], expected[i], 1) << i;
     EXPECT_EQ(fake.last_pixels[3], 255);
-    EXPECT_EQ(Bytes(fake.last_pixels.begin() + 4, fake.last_pixels.end()), (Bytes{50, 60, 70, 255}));
+    EXPECT_EQ(Bytes(fake.last_pixels.begin() + 4, fake.last_pixels.end()),
+              (Bytes{50, 60, 70, 255}));
 }
 
 // With the real encoders and resampler.
@@ -298,7 +424,8 @@ TEST(SizeLimitReal, WebpSearchResultIsTheEncodingAtTheChosenQuality) {
     const auto limit_kb = static_cast<std::uint32_t>((at_20 + at_90) / 2 / 1024);
     ASSERT_GT(std::size_t{limit_kb} * 1024, at_20);
     ASSERT_LT(std::size_t{limit_kb} * 1024, at_90);
-    auto r = encode_with_limit(img, limit_out(90, limit_kb, false), Format::Webp, never_cancelled());
+    auto r =
+        encode_with_limit(img, limit_out(90, limit_kb, false), Format::Webp, never_cancelled());
     ASSERT_TRUE(r.has_value()) << r.error().wire();
     EXPECT_GT(r->quality, 20);
     EXPECT_LT(r->quality, 90);
@@ -310,7 +437,8 @@ TEST(SizeLimitReal, ShrinksUntilTheFileFits) {
         SCOPED_TRACE(static_cast<int>(f));
         const auto img = make_picture(320, 200, 3, false, 40);
         const std::size_t at_20 = encode_image(img, f, 20, never_cancelled())->size();
-        const auto limit_kb = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(at_20 / 1024 / 3));
+        const auto limit_kb =
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(at_20 / 1024 / 3));
         ASSERT_GT(at_20, std::size_t{limit_kb} * 1024);
         auto r = encode_with_limit(img, limit_out(80, limit_kb, true), f, never_cancelled());
         ASSERT_TRUE(r.has_value()) << r.error().wire();
