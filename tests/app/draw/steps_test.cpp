@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/draw/icc.h"
 #include "base/msg_keys.h"
 #include "support/fixtures.h"
 #include "support/icc_profiles.h"
@@ -323,6 +324,61 @@ TEST(ApplySteps, ProfileAndMetadataTable) {
         }
         EXPECT_EQ(img.exif.has_value(), !c.meta_on);
         EXPECT_EQ(img.pixels != src.pixels, c.converted);
+    }
+}
+
+// Colours drawn onto a picture that keeps its profile are converted into it; after a
+// conversion to sRGB they are drawn as given.
+TEST(ApplySteps, DrawnColoursFollowTheProfileThePictureKeeps) {
+    const testkit::Bytes wide = testkit::adobe_rgb_like_profile();
+    std::vector<std::uint8_t> red_in_wide = {255, 0, 0, 255};
+    from_srgb(wide, red_in_wide);
+    std::vector<std::uint8_t> blue_in_wide = {0, 0, 255, 255};
+    from_srgb(wide, blue_in_wide);
+
+    decode::DecodedImage logo_img = to_decoded(testkit::solid(1, 1, 255, 0, 0));
+    const Overlay logo{ImageOverlay{std::move(logo_img)}};
+    struct Case {
+        const char* name;
+        opts::Meta meta;
+        GeometryOnly geometry;
+        const Overlay* overlay;
+        std::vector<std::uint8_t> want_logo;  // Empty: no logo drawn.
+        std::vector<std::uint8_t> want_pad;
+    };
+    const std::vector<std::uint8_t> red = {255, 0, 0, 255};
+    const std::vector<std::uint8_t> blue = {0, 0, 255, 255};
+    const Case cases[] = {
+        {"profile kept", {false, opts::ColorMode::Srgb}, GeometryOnly::No, &logo, red_in_wide, blue_in_wide},
+        {"kept while removing metadata", {true, opts::ColorMode::Keep}, GeometryOnly::No, &logo, red_in_wide, blue_in_wide},
+        {"converted to sRGB", {true, opts::ColorMode::Srgb}, GeometryOnly::No, &logo, red, blue},
+        {"geometry only", {false, opts::ColorMode::Srgb}, GeometryOnly::Yes, &logo, {}, blue_in_wide},
+        {"no overlay", {false, opts::ColorMode::Srgb}, GeometryOnly::No, nullptr, {}, blue_in_wide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opts::Opts o = base_opts();
+        o.order = {"resize", "logo"};
+        o.meta = c.meta;
+        o.resize = resize(ResizeMode::Box, 20, 30, false, true, "#0000ff");
+        o.logo.on = true;
+        o.logo.size = 5;  // One pixel on a 20 pixel wide picture.
+        o.logo.opacity = 100;
+        o.logo.pos = 0;
+        decode::DecodedImage img = to_decoded(testkit::solid(20, 20, 0, 0, 0));
+        img.icc = wide;
+        ASSERT_TRUE(apply_steps(img, o, c.overlay, c.geometry, never_cancelled()).has_value());
+        ASSERT_EQ(img.width, 20U);
+        ASSERT_EQ(img.height, 30U);
+        // The picture sits at rows 5..24 with padding above it; the logo pixel lands on the
+        // top left corner of the frame.
+        const auto px = [&](std::size_t x, std::size_t y) {
+            const auto at = img.pixels.begin() + static_cast<std::ptrdiff_t>((y * 20 + x) * 4);
+            return std::vector<std::uint8_t>(at, at + 4);
+        };
+        EXPECT_EQ(px(19, 0), c.want_pad);
+        EXPECT_EQ(px(0, 0), c.want_logo.empty() ? c.want_pad : c.want_logo);
+        EXPECT_EQ(img.icc.has_value(), c.meta.color == opts::ColorMode::Keep || !c.meta.on);
     }
 }
 
