@@ -214,6 +214,7 @@ Bytes fake_icc(std::size_t extra, std::uint8_t fill) {
     std::memcpy(b.data() + 16, "RGB ", 4);
     std::memcpy(b.data() + 20, "XYZ ", 4);
     std::memcpy(b.data() + 36, "acsp", 4);
+    std::memcpy(b.data() + 68, "\x00\x00\xf6\xd6\x00\x01\x00\x00\x00\x00\xd3\x2d", 12);  // D50
     put_be32(b, 0);  // tag count
     b.insert(b.end(), extra, fill);
     return b;
@@ -437,10 +438,10 @@ Bytes png_chunk(const std::string& type, std::span<const std::uint8_t> data) {
 
 namespace {
 
-Bytes zlib_compress(std::span<const std::uint8_t> in) {
+Bytes zlib_compress(std::span<const std::uint8_t> in, int level = 6) {
     uLongf size = compressBound(static_cast<uLong>(in.size()));
     Bytes out(size);
-    if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), 6) != Z_OK) {
+    if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), level) != Z_OK) {
         die("zlib");
     }
     out.resize(size);
@@ -574,7 +575,9 @@ Bytes png_from(const TestImage& img, std::span<const std::uint16_t> wide, const 
         append(d, "icc");
         d.push_back(0);
         d.push_back(0);
-        append(d, zlib_compress(*opts.icc));
+        // Stored, not deflated: libpng ignores an iCCP chunk of fewer than 93 bytes, which a
+        // small, well-compressible test profile would otherwise become.
+        append(d, zlib_compress(*opts.icc, 0));
         append(f, png_chunk("iCCP", d));
     }
     if (opts.exif) append(f, png_chunk("eXIf", *opts.exif));

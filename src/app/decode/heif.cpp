@@ -85,6 +85,12 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
     img.width = static_cast<std::uint32_t>(hw);
     img.height = static_cast<std::uint32_t>(hh);
     MI_TRY(check_dimensions(img.width, img.height));
+    // Nothing inside the image (a grid's canvas, a tile) may be much larger than the image:
+    // without this a file of a few hundred bytes can claim a grid canvas of gigabytes behind a
+    // small image size. The slack covers coded sizes rounded up to the codec's block size.
+    const int stored = std::max(heif_image_handle_get_ispe_width(handle.get()),
+                                heif_image_handle_get_ispe_height(handle.get()));
+    heif_context_set_maximum_image_size_limit(ctx.get(), std::max({hw, hh, stored}) + 256);
 
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle.get());
     if (type == heif_color_profile_type_rICC || type == heif_color_profile_type_prof) {

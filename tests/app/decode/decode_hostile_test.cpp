@@ -218,5 +218,23 @@ TEST(DecodeHostile, RunLengthBmpAndUnsupportedCompressions) {
     EXPECT_EQ(outcome(rle_too_short), "img.err.broken");
 }
 
+TEST(DecodeHostile, FuzzFindingsStayMended) {
+    // Inputs the decode fuzzer found, kept in its corpus; each with the key it must give.
+    struct Case {
+        const char* file;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        // A 9 x 7 HEIF whose grid claims a canvas of hundreds of megabytes.
+        {"heif-grid-canvas-oom.heic", "img.err.memory"},
+    };
+    const std::filesystem::path dir = std::filesystem::path(MIRVO_SOURCE_DIR) / "tests/fuzz/corpus/decode";
+    for (const auto& c : cases) {
+        const Bytes file = testkit::read_file_bytes(dir / c.file);
+        ASSERT_FALSE(file.empty()) << c.file;
+        EXPECT_EQ(outcome(file), c.want) << c.file;
+    }
+}
+
 }  // namespace
 }  // namespace mirvo::decode
