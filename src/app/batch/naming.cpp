@@ -210,9 +210,8 @@ Result<TempFile> write_temp_file(const fs::path& folder, std::span<const std::ui
             return fail(map_errno(errno));
         }
         TempFile temp(path);
-        if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode & 07777)) != 0) {
-            return fail(map_errno(errno));
-        }
+        // Best effort: file systems without Unix permissions (FAT sticks) refuse it.
+        if (mode) (void)::fchmod(fd.get(), static_cast<mode_t>(*mode & 07777));
         if (Error e = write_all(fd.get(), bytes); !e.key.empty()) return fail(std::move(e));
         if (flush == Flush::Yes && ::fsync(fd.get()) != 0) return fail(map_errno(errno));
         if (::close(fd.release()) != 0) return fail(map_errno(errno));

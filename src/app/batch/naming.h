@@ -77,7 +77,7 @@ enum class Flush : bool { No = false, Yes = true };
 
 /// Creates `folder` with its parents and writes `bytes` to a new ".mirvoimage-<pid>-<n>.tmp"
 /// in it (never an existing file). With Flush::Yes the file is fsynced. The permission bits
-/// are `mode` exactly when given, else 0666 less the umask.
+/// are `mode` exactly when given (where the file system keeps them), else 0666 less the umask.
 Result<TempFile> write_temp_file(const std::filesystem::path& folder,
                                  std::span<const std::uint8_t> bytes, Flush flush,
                                  std::optional<unsigned> mode = std::nullopt);
