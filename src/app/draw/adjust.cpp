@@ -48,8 +48,8 @@ inline void luma_pixel(const std::uint8_t* c, std::uint8_t* out) {
 inline void sharpen_pixel(std::uint8_t* c, const std::uint8_t* up, const std::uint8_t* mid,
                           const std::uint8_t* down, std::uint32_t x, std::uint32_t l,
                           std::uint32_t r, std::int32_t strength) {
-    const std::int32_t h = 12 * mid[x] - 2 * (up[x] + down[x] + mid[l] + mid[r]) -
-                           (up[l] + up[r] + down[l] + down[r]);
+    const std::int32_t h =
+        12 * mid[x] - 2 * (up[x] + down[x] + mid[l] + mid[r]) - (up[l] + up[r] + down[l] + down[r]);
     const std::int32_t delta = (h * strength) / 4096;
     c[0] = clamp_u8(c[0] + delta);
     c[1] = clamp_u8(c[1] + delta);
@@ -103,7 +103,8 @@ void SaturateRow(std::uint8_t* HWY_RESTRICT px, std::size_t count, float f) {
                                 hn::Or(hn::ShiftLeft<16>(nb), hn::And(v, alpha_mask)));
         hn::StoreU(out, du, reinterpret_cast<std::uint32_t*>(p));
     }
-    for (; i < count; ++i) detail::saturate_pixel(px + i * 4, f);
+    for (; i < count; ++i)
+        detail::saturate_pixel(px + i * 4, f);
 }
 
 void LumaRow(const std::uint8_t* HWY_RESTRICT px, std::uint8_t* HWY_RESTRICT luma,
@@ -119,7 +120,8 @@ void LumaRow(const std::uint8_t* HWY_RESTRICT px, std::uint8_t* HWY_RESTRICT lum
     const auto bias = hn::Set(di, 128);
     std::size_t i = 0;
     for (; i + n <= count; i += n) {
-        const auto v = hn::BitCast(di, hn::LoadU(du, reinterpret_cast<const std::uint32_t*>(px + i * 4)));
+        const auto v =
+            hn::BitCast(di, hn::LoadU(du, reinterpret_cast<const std::uint32_t*>(px + i * 4)));
         const auto r = hn::And(v, byte);
         const auto g = hn::And(hn::ShiftRight<8>(v), byte);
         const auto b = hn::And(hn::ShiftRight<16>(v), byte);
@@ -127,7 +129,8 @@ void LumaRow(const std::uint8_t* HWY_RESTRICT px, std::uint8_t* HWY_RESTRICT lum
             hn::Add(hn::Add(hn::Mul(r, kr), hn::Mul(g, kg)), hn::Add(hn::Mul(b, kb), bias)));
         hn::StoreU(hn::DemoteTo(d8, l), d8, luma + i);
     }
-    for (; i < count; ++i) detail::luma_pixel(px + i * 4, luma + i);
+    for (; i < count; ++i)
+        detail::luma_pixel(px + i * 4, luma + i);
 }
 
 void SharpenRow(std::uint8_t* HWY_RESTRICT px, const std::uint8_t* up, const std::uint8_t* mid,
@@ -155,20 +158,21 @@ void SharpenRow(std::uint8_t* HWY_RESTRICT px, const std::uint8_t* up, const std
                                    hn::Add(load(mid + x - 1), load(mid + x + 1)));
         const auto corners = hn::Add(hn::Add(load(up + x - 1), load(up + x + 1)),
                                      hn::Add(load(down + x - 1), load(down + x + 1)));
-        const auto h = hn::Sub(hn::Sub(hn::Mul(twelve, load(mid + x)), hn::Add(cross, cross)), corners);
+        const auto h =
+            hn::Sub(hn::Sub(hn::Mul(twelve, load(mid + x)), hn::Add(cross, cross)), corners);
         // Division by 4096 toward zero: negative products get 4095 added before the shift.
         const auto prod = hn::Mul(h, vs);
-        const auto delta = hn::ShiftRight<12>(
-            hn::Add(prod, hn::And(hn::BroadcastSignBit(prod), round_bias)));
+        const auto delta =
+            hn::ShiftRight<12>(hn::Add(prod, hn::And(hn::BroadcastSignBit(prod), round_bias)));
         std::uint8_t* p = px + static_cast<std::size_t>(x) * 4;
         const auto v = hn::BitCast(di, hn::LoadU(du, reinterpret_cast<const std::uint32_t*>(p)));
         const auto clamp = [&](auto c) { return hn::Min(hn::Max(hn::Add(c, delta), zero), top); };
         const auto r = clamp(hn::And(v, byte));
         const auto g = clamp(hn::And(hn::ShiftRight<8>(v), byte));
         const auto b = clamp(hn::And(hn::ShiftRight<16>(v), byte));
-        const auto out = hn::Or(hn::Or(hn::BitCast(du, r), hn::ShiftLeft<8>(hn::BitCast(du, g))),
-                                hn::Or(hn::ShiftLeft<16>(hn::BitCast(du, b)),
-                                       hn::And(hn::BitCast(du, v), alpha_mask)));
+        const auto out = hn::Or(
+            hn::Or(hn::BitCast(du, r), hn::ShiftLeft<8>(hn::BitCast(du, g))),
+            hn::Or(hn::ShiftLeft<16>(hn::BitCast(du, b)), hn::And(hn::BitCast(du, v), alpha_mask)));
         hn::StoreU(out, du, reinterpret_cast<std::uint32_t*>(p));
     }
     for (; x + 1 < w; ++x) {
@@ -220,20 +224,22 @@ std::int32_t sharpen_strength(float sharpen) {
 
 void apply_sharpen(std::span<std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
                    std::int32_t strength) {
-    if (w == 0 || h == 0 || strength <= 0) return;
+    if (w == 0 || h == 0 || strength <= 0)
+        return;
     const std::size_t count = static_cast<std::size_t>(w) * h;
-    if (rgba.size() < count * 4) return;
+    if (rgba.size() < count * 4)
+        return;
     // One byte of luma per pixel, taken before any pixel changes.
     std::vector<std::uint8_t> luma(count);
     HWY_DYNAMIC_DISPATCH(LumaRow)(rgba.data(), luma.data(), count);
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint32_t yu = y == 0 ? 0 : y - 1;
         const std::uint32_t yd = y + 1 < h ? y + 1 : h - 1;
-        HWY_DYNAMIC_DISPATCH(SharpenRow)(rgba.data() + static_cast<std::size_t>(y) * w * 4,
-                                         luma.data() + static_cast<std::size_t>(yu) * w,
-                                         luma.data() + static_cast<std::size_t>(y) * w,
-                                         luma.data() + static_cast<std::size_t>(yd) * w, w,
-                                         strength);
+        HWY_DYNAMIC_DISPATCH(SharpenRow)
+        (rgba.data() + static_cast<std::size_t>(y) * w * 4,
+         luma.data() + static_cast<std::size_t>(yu) * w,
+         luma.data() + static_cast<std::size_t>(y) * w,
+         luma.data() + static_cast<std::size_t>(yd) * w, w, strength);
     }
 }
 
@@ -242,8 +248,10 @@ void apply_adjust(std::span<std::uint8_t> rgba, std::uint32_t w, std::uint32_t h
     if (adjust.brightness != 0.0F || adjust.contrast != 0.0F) {
         apply_channel_table(rgba, brightness_contrast_table(adjust.brightness, adjust.contrast));
     }
-    if (adjust.saturation != 0.0F) apply_saturation(rgba, adjust.saturation);
-    if (adjust.sharpen > 0.0F) apply_sharpen(rgba, w, h, sharpen_strength(adjust.sharpen));
+    if (adjust.saturation != 0.0F)
+        apply_saturation(rgba, adjust.saturation);
+    if (adjust.sharpen > 0.0F)
+        apply_sharpen(rgba, w, h, sharpen_strength(adjust.sharpen));
 }
 
 }  // namespace mirvo::draw

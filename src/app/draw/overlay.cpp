@@ -28,21 +28,20 @@ constexpr std::uint64_t kMaxLogoPixels = 40'000'000;
 
 struct FontFamily {
     std::string_view word;
-    std::string_view file;    // The Windows file name of the bold cut.
-    const char* pattern;      // The fontconfig pattern for the same family and weight.
+    std::string_view file;  // The Windows file name of the bold cut.
+    const char* pattern;    // The fontconfig pattern for the same family and weight.
 };
 
 constexpr FontFamily kFamilies[] = {
-    {"segoe", "seguisb.ttf", "Segoe UI:semibold"},
-    {"arial", "arialbd.ttf", "Arial:bold"},
-    {"tahoma", "tahomabd.ttf", "Tahoma:bold"},
-    {"georgia", "georgiab.ttf", "Georgia:bold"},
+    {"segoe", "seguisb.ttf", "Segoe UI:semibold"},    {"arial", "arialbd.ttf", "Arial:bold"},
+    {"tahoma", "tahomabd.ttf", "Tahoma:bold"},        {"georgia", "georgiab.ttf", "Georgia:bold"},
     {"times", "timesbd.ttf", "Times New Roman:bold"},
 };
 
 const FontFamily& family_of(std::string_view word) {
     for (const FontFamily& f : kFamilies) {
-        if (f.word == word) return f;
+        if (f.word == word)
+            return f;
     }
     return kFamilies[1];
 }
@@ -54,14 +53,17 @@ std::filesystem::path fontconfig_match(const char* pattern) {
     using Config = CHandle<FcConfig, FcConfigDestroy>;
     using Pattern = CHandle<FcPattern, FcPatternDestroy>;
     Config config(FcInitLoadConfigAndFonts());
-    if (!config) return {};
+    if (!config)
+        return {};
     Pattern pat(FcNameParse(reinterpret_cast<const FcChar8*>(pattern)));
-    if (!pat) return {};
+    if (!pat)
+        return {};
     FcConfigSubstitute(config.get(), pat.get(), FcMatchPattern);
     FcDefaultSubstitute(pat.get());
     FcResult result = FcResultNoMatch;
     Pattern match(FcFontMatch(config.get(), pat.get(), &result));
-    if (!match) return {};
+    if (!match)
+        return {};
     FcChar8* file = nullptr;
     if (FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch || file == nullptr) {
         return {};
@@ -82,7 +84,8 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
 /// Looks up a pair in a format-0 subtable body that starts with nPairs.
 std::optional<std::int16_t> format0_value(std::span<const std::uint8_t> t, std::size_t at,
                                           std::uint16_t left, std::uint16_t right) {
-    if (at + 8 > t.size()) return std::nullopt;
+    if (at + 8 > t.size())
+        return std::nullopt;
     const std::size_t pairs = be16(t, at);
     std::size_t p = at + 8;
     for (std::size_t i = 0; i < pairs && p + 6 <= t.size(); ++i, p += 6) {
@@ -102,7 +105,9 @@ struct DecomposeState {
     std::vector<PathOp>* ops;
 };
 
-float fu(FT_Pos v) { return static_cast<float>(v); }
+float fu(FT_Pos v) {
+    return static_cast<float>(v);
+}
 
 int on_move(const FT_Vector* to, void* user) {
     static_cast<DecomposeState*>(user)->ops->push_back(
@@ -166,25 +171,30 @@ GlyphShape read_glyph(FT_Face face, FT_UInt id) {
 /// The glyph of a character: the first Unicode character map that maps it, else glyph 0.
 FT_UInt glyph_for(FT_Face face, const std::vector<FT_CharMap>& maps, char32_t cp) {
     for (FT_CharMap map : maps) {
-        if (FT_Set_Charmap(face, map) != 0) continue;
+        if (FT_Set_Charmap(face, map) != 0)
+            continue;
         const FT_UInt id = FT_Get_Char_Index(face, cp);
-        if (id != 0) return id;
+        if (id != 0)
+            return id;
     }
     return 0;
 }
 
 Result<std::shared_ptr<const Overlay>> prepare_image(const opts::Logo& logo) {
     const std::string trimmed = trim_white_space(logo.path);
-    if (trimmed.empty()) return fail(kImgErrLogoNone);
+    if (trimmed.empty())
+        return fail(kImgErrLogoNone);
     const std::filesystem::path path(trimmed);
     const Result<decode::ProbeInfo> probe = decode::probe_image(path);
-    if (!probe.has_value()) return fail(kImgErrLogoRead, logo.path);
+    if (!probe.has_value())
+        return fail(kImgErrLogoRead, logo.path);
     if (static_cast<std::uint64_t>(probe->width) * probe->height > kMaxLogoPixels) {
         return fail(kImgErrLogoRead, logo.path);
     }
     MI_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> bytes, read_file(path));
     Result<decode::DecodedImage> decoded = decode::decode_image(bytes);
-    if (!decoded.has_value()) return fail(kImgErrLogoRead, logo.path);
+    if (!decoded.has_value())
+        return fail(kImgErrLogoRead, logo.path);
     decode::DecodedImage image = std::move(decoded).value();
     make_upright(image);
     if (image.icc) {
@@ -198,14 +208,17 @@ Result<std::shared_ptr<const Overlay>> prepare_image(const opts::Logo& logo) {
 
 Result<std::shared_ptr<const Overlay>> prepare_text(const opts::Logo& logo) {
     std::string text = clean_watermark_text(logo.text);
-    if (text.empty()) return fail(kImgErrLogoText);
+    if (text.empty())
+        return fail(kImgErrLogoText);
     std::filesystem::path file = find_font_file(logo.font);
     Result<std::vector<std::uint8_t>> bytes =
         file.empty() ? Result<std::vector<std::uint8_t>>(fail(kImgErrFont)) : read_file(file);
     if (!bytes.has_value()) {
         file = find_font_file("arial");
-        bytes = file.empty() ? Result<std::vector<std::uint8_t>>(fail(kImgErrFont)) : read_file(file);
-        if (!bytes.has_value()) return fail(kImgErrFont);
+        bytes =
+            file.empty() ? Result<std::vector<std::uint8_t>>(fail(kImgErrFont)) : read_file(file);
+        if (!bytes.has_value())
+            return fail(kImgErrFont);
     }
     MI_ASSIGN_OR_RETURN(OverlayFont font, load_overlay_font(*bytes, text));
     font.file = file;
@@ -222,7 +235,8 @@ std::filesystem::path find_font_file(std::string_view family) {
     if (const char* windir = std::getenv("WINDIR"); windir != nullptr && *windir != '\0') {
         std::filesystem::path p = std::filesystem::path(windir) / "Fonts" / f.file;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(p, ec)) return p;
+        if (std::filesystem::is_regular_file(p, ec))
+            return p;
     }
     return fontconfig_match(f.pattern);
 }
@@ -233,7 +247,8 @@ std::string clean_watermark_text(std::string_view text) {
     out.reserve(nfc.size());
     for (std::size_t i = 0; i < nfc.size();) {
         const char32_t cp = next_code_point(nfc, i);
-        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) continue;
+        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F))
+            continue;
         append_utf8(out, cp);
     }
     return out;
@@ -241,7 +256,8 @@ std::string clean_watermark_text(std::string_view text) {
 
 std::optional<std::int16_t> kern_pair_value(std::span<const std::uint8_t> t, std::uint16_t left,
                                             std::uint16_t right) {
-    if (t.size() < 4) return std::nullopt;
+    if (t.size() < 4)
+        return std::nullopt;
     if (be16(t, 0) == 0) {
         // The Microsoft layout: 16-bit header, subtables with a 16-bit coverage field whose
         // low bit marks horizontal data and whose high byte is the format.
@@ -256,10 +272,12 @@ std::optional<std::int16_t> kern_pair_value(std::span<const std::uint8_t> t, std
                 // Large tables overflow the 16-bit length; the pair count is authoritative.
                 step = std::max<std::size_t>(length, 14 + 6 * std::size_t{be16(t, at + 6)});
                 if ((coverage & 1U) != 0) {
-                    if (auto v = format0_value(t, at + 6, left, right)) return v;
+                    if (auto v = format0_value(t, at + 6, left, right))
+                        return v;
                 }
             }
-            if (step < 6) break;
+            if (step < 6)
+                break;
             at += step;
         }
         return std::nullopt;
@@ -273,9 +291,11 @@ std::optional<std::int16_t> kern_pair_value(std::span<const std::uint8_t> t, std
             const std::uint16_t coverage = be16(t, at + 4);
             const int format = coverage & 0xFF;
             if (format == 0 && (coverage & 0x8000U) == 0 && (coverage & 0x2000U) == 0) {
-                if (auto v = format0_value(t, at + 8, left, right)) return v;
+                if (auto v = format0_value(t, at + 8, left, right))
+                    return v;
             }
-            if (length < 8) break;
+            if (length < 8)
+                break;
             at += length;
         }
     }
@@ -285,30 +305,35 @@ std::optional<std::int16_t> kern_pair_value(std::span<const std::uint8_t> t, std
 Result<OverlayFont> load_overlay_font(std::span<const std::uint8_t> font_bytes,
                                       std::string_view text) {
     FT_Library raw_lib = nullptr;
-    if (FT_Init_FreeType(&raw_lib) != 0) return fail(kImgErrFont);
+    if (FT_Init_FreeType(&raw_lib) != 0)
+        return fail(kImgErrFont);
     FtLibrary lib(raw_lib);
     FT_Face raw_face = nullptr;
     const FT_Error err = FT_New_Memory_Face(lib.get(), font_bytes.data(),
                                             static_cast<FT_Long>(font_bytes.size()), 0, &raw_face);
     FtFace face(raw_face);
-    if (err != 0 || !face) return fail(kImgErrFont);
+    if (err != 0 || !face)
+        return fail(kImgErrFont);
 
     std::vector<FT_CharMap> maps;
     for (FT_Int i = 0; i < face->num_charmaps; ++i) {
-        if (face->charmaps[i]->encoding == FT_ENCODING_UNICODE) maps.push_back(face->charmaps[i]);
+        if (face->charmaps[i]->encoding == FT_ENCODING_UNICODE)
+            maps.push_back(face->charmaps[i]);
     }
     std::vector<std::uint8_t> kern;
     FT_ULong kern_len = 0;
     if (FT_Load_Sfnt_Table(face.get(), TTAG_kern, 0, nullptr, &kern_len) == 0 && kern_len > 0) {
         kern.resize(kern_len);
-        if (FT_Load_Sfnt_Table(face.get(), TTAG_kern, 0, kern.data(), &kern_len) != 0) kern.clear();
+        if (FT_Load_Sfnt_Table(face.get(), TTAG_kern, 0, kern.data(), &kern_len) != 0)
+            kern.clear();
     }
 
     OverlayFont font;
     font.ascender = static_cast<float>(face->ascender);
     font.descender = static_cast<float>(face->descender);
     // The text height is the ascender-to-descender distance; a face without one is unusable.
-    if (!(font.ascender - font.descender > 0.0F)) return fail(kImgErrFont);
+    if (!(font.ascender - font.descender > 0.0F))
+        return fail(kImgErrFont);
     std::vector<std::pair<FT_UInt, std::size_t>> seen;  // glyph id -> index of a shape read before
     for (std::size_t i = 0; i < text.size();) {
         const char32_t cp = next_code_point(text, i);
@@ -339,8 +364,10 @@ Result<OverlayFont> load_overlay_font(std::span<const std::uint8_t> font_bytes,
 }
 
 Result<std::shared_ptr<const Overlay>> prepare_overlay(const opts::Logo& logo) {
-    if (!logo.on) return std::shared_ptr<const Overlay>();
-    if (logo.kind == opts::LogoKind::Image) return prepare_image(logo);
+    if (!logo.on)
+        return std::shared_ptr<const Overlay>();
+    if (logo.kind == opts::LogoKind::Image)
+        return prepare_image(logo);
     return prepare_text(logo);
 }
 

@@ -29,9 +29,9 @@ struct PathOp {
 /// A glyph as the text needs it, read from the font once so that workers never touch the
 /// font parser.
 struct GlyphShape {
-    std::uint32_t id = 0;       ///< Glyph index in the face (0: the missing-glyph shape).
-    float advance = 0;          ///< Horizontal advance in font units.
-    float kern_before = 0;      ///< Kerning with the glyph before it in the text, font units.
+    std::uint32_t id = 0;         ///< Glyph index in the face (0: the missing-glyph shape).
+    float advance = 0;            ///< Horizontal advance in font units.
+    float kern_before = 0;        ///< Kerning with the glyph before it in the text, font units.
     std::vector<PathOp> outline;  ///< Empty when the glyph has no outline.
     float x_min = 0, y_min = 0, x_max = 0, y_max = 0;  ///< Outline box in font units.
 };

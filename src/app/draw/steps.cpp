@@ -28,14 +28,17 @@ constexpr std::uint64_t kMaxPixels = 250'000'000;
 /// Rounds half away from zero and saturates into 0..4294967295 (NaN and negatives give 0).
 std::uint32_t round_sat_u32(double v) {
     const double r = std::round(v);
-    if (!(r > 0.0)) return 0;
-    if (r >= 4294967295.0) return 4294967295U;
+    if (!(r > 0.0))
+        return 0;
+    if (r >= 4294967295.0)
+        return 4294967295U;
     return static_cast<std::uint32_t>(r);
 }
 
 /// True when the profile parses and its data colour space is RGB.
 bool is_rgb_profile(std::span<const std::uint8_t> profile) {
-    if (profile.empty()) return false;
+    if (profile.empty())
+        return false;
     using Profile = CHandle<void, cmsCloseProfile>;
     Profile p(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
     return p && cmsGetColorSpace(p.get()) == cmsSigRgbData;
@@ -47,8 +50,10 @@ std::optional<std::vector<std::uint8_t>> settle_profile(decode::DecodedImage& im
                                                         const opts::Meta& meta) {
     std::optional<std::vector<std::uint8_t>> profile = std::move(image.icc);
     image.icc.reset();
-    if (meta.on) image.exif.reset();
-    if (!profile) return std::nullopt;
+    if (meta.on)
+        image.exif.reset();
+    if (!profile)
+        return std::nullopt;
     const bool keep_allowed = !meta.on || meta.color == opts::ColorMode::Keep;
     if (keep_allowed && is_rgb_profile(*profile)) {
         image.icc = profile;
@@ -59,7 +64,8 @@ std::optional<std::vector<std::uint8_t>> settle_profile(decode::DecodedImage& im
 }
 
 void crop_in_place(decode::DecodedImage& image, const Rect& r) {
-    if (r.w == image.width && r.h == image.height) return;
+    if (r.w == image.width && r.h == image.height)
+        return;
     const std::size_t row_bytes = static_cast<std::size_t>(r.w) * 4;
     const std::size_t src_stride = static_cast<std::size_t>(image.width) * 4;
     // One pass into a buffer of the final size: the same bytes as moving the rows inside the
@@ -85,7 +91,8 @@ void pad_opaque(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::
         std::uint8_t* o = frame + ((static_cast<std::size_t>(top) + y) * fw + left) * 4;
         for (std::uint32_t x = 0; x < w; ++x, s += 4, o += 4) {
             const std::uint32_t a = s[3];
-            if (a == 0) continue;
+            if (a == 0)
+                continue;
             if (a == 255) {
                 o[0] = s[0];
                 o[1] = s[1];
@@ -108,7 +115,8 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
                          const std::optional<std::vector<std::uint8_t>>& profile) {
     const ResizeFit fit = fit_resize(rs, image.width, image.height);
     const Size frame = fit.frame;
-    if (frame.w == 0 || frame.h == 0) return fail(kImgErrBroken);
+    if (frame.w == 0 || frame.h == 0)
+        return fail(kImgErrBroken);
     if (frame.w > kMaxSide || frame.h > kMaxSide ||
         static_cast<std::uint64_t>(frame.w) * frame.h > kMaxPixels) {
         return fail(kImgErrTooBig, std::to_string(frame.w), std::to_string(frame.h));
@@ -120,7 +128,8 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
         image.width = fit.scaled.w;
         image.height = fit.scaled.h;
     }
-    if (rs.mode != opts::ResizeMode::Box || !rs.pad) return ok();
+    if (rs.mode != opts::ResizeMode::Box || !rs.pad)
+        return ok();
 
     std::uint8_t fill[4] = {0, 0, 0, 0};
     const std::optional<opts::Rgb> color = opts::parse_hex_color(rs.bg);
@@ -129,13 +138,15 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
         fill[1] = color->g;
         fill[2] = color->b;
         fill[3] = 255;
-        if (profile) from_srgb(*profile, fill);
+        if (profile)
+            from_srgb(*profile, fill);
     } else if (image.width == frame.w && image.height == frame.h) {
         return ok();
     }
     const std::size_t count = static_cast<std::size_t>(frame.w) * frame.h;
     std::vector<std::uint8_t> out(count * 4);
-    for (std::size_t i = 0; i < count; ++i) std::memcpy(out.data() + i * 4, fill, 4);
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(out.data() + i * 4, fill, 4);
     const std::uint32_t left = (frame.w - image.width) / 2;
     const std::uint32_t top = (frame.h - image.height) / 2;
     if (color) {
@@ -179,12 +190,21 @@ ResizeFit fit_resize(const opts::Resize& resize, std::uint32_t w, std::uint32_t 
     const double th = resize.h;
     double s = 1.0;
     switch (resize.mode) {
-        case opts::ResizeMode::Width: s = tw / wd; break;
-        case opts::ResizeMode::Height: s = th / hd; break;
-        case opts::ResizeMode::Long: s = tw / std::max(wd, hd); break;
-        case opts::ResizeMode::Box: s = std::min(tw / wd, th / hd); break;
+        case opts::ResizeMode::Width:
+            s = tw / wd;
+            break;
+        case opts::ResizeMode::Height:
+            s = th / hd;
+            break;
+        case opts::ResizeMode::Long:
+            s = tw / std::max(wd, hd);
+            break;
+        case opts::ResizeMode::Box:
+            s = std::min(tw / wd, th / hd);
+            break;
     }
-    if (s > 1.0 && !resize.enlarge) s = 1.0;
+    if (s > 1.0 && !resize.enlarge)
+        s = 1.0;
     Size scaled{std::max<std::uint32_t>(round_sat_u32(wd * s), 1),
                 std::max<std::uint32_t>(round_sat_u32(s * hd), 1)};
     if (resize.mode == opts::ResizeMode::Box) {
@@ -216,18 +236,23 @@ Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
         return fail(kImgErrBroken);
     }
-    if (opts.orient.on) make_upright(image);
-    if (cancelled()) return fail(kImgErrCancelled);
+    if (opts.orient.on)
+        make_upright(image);
+    if (cancelled())
+        return fail(kImgErrCancelled);
 
     const std::optional<std::vector<std::uint8_t>> profile = settle_profile(image, opts.meta);
     const bool edits = geometry_only == GeometryOnly::No;
 
     for (const std::string& step : opts.order) {
-        if (cancelled()) return fail(kImgErrCancelled);
+        if (cancelled())
+            return fail(kImgErrCancelled);
         if (step == "crop") {
-            if (opts.crop.on) crop_in_place(image, crop_rect(opts.crop, image.width, image.height));
+            if (opts.crop.on)
+                crop_in_place(image, crop_rect(opts.crop, image.width, image.height));
         } else if (step == "resize") {
-            if (opts.resize.on) MI_TRY(resize_step(image, opts.resize, profile));
+            if (opts.resize.on)
+                MI_TRY(resize_step(image, opts.resize, profile));
         } else if (step == "adjust") {
             if (opts.adjust.on && edits) {
                 apply_adjust(image.pixels, image.width, image.height, opts.adjust);
@@ -242,7 +267,8 @@ Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
             }
         }
     }
-    if (cancelled()) return fail(kImgErrCancelled);
+    if (cancelled())
+        return fail(kImgErrCancelled);
     return ok();
 }
 

@@ -18,21 +18,28 @@ constexpr std::uint64_t kMaxRasterPixels = 250'000'000;
 /// Rounds half away from zero and saturates into 0..4294967295 (NaN and negatives give 0).
 std::uint32_t round_sat_u32(double v) {
     const double r = std::round(v);
-    if (!(r > 0.0)) return 0;
-    if (r >= 4294967295.0) return 4294967295U;
+    if (!(r > 0.0))
+        return 0;
+    if (r >= 4294967295.0)
+        return 4294967295U;
     return static_cast<std::uint32_t>(r);
 }
 
-std::uint32_t round_sat_u32f(float v) { return round_sat_u32(static_cast<double>(std::round(v))); }
+std::uint32_t round_sat_u32f(float v) {
+    return round_sat_u32(static_cast<double>(std::round(v)));
+}
 
-std::uint32_t ceil_sat_u32f(float v) { return round_sat_u32(static_cast<double>(std::ceil(v))); }
+std::uint32_t ceil_sat_u32f(float v) {
+    return round_sat_u32(static_cast<double>(std::ceil(v)));
+}
 
 /// Calls `visit(x, y)` for every corner of the brick pattern.
 template <class Visit>
 void for_each_tile(std::uint32_t w, std::uint32_t h, std::uint32_t ow, std::uint32_t oh,
                    std::uint32_t margin, Visit&& visit) {
     std::int64_t gap = std::max<std::int64_t>(std::min(ow, oh) / 2, margin);
-    if (gap < 5) gap = 4;
+    if (gap < 5)
+        gap = 4;
     const std::int64_t col_step = static_cast<std::int64_t>(ow) + gap;
     const std::int64_t row_step = static_cast<std::int64_t>(oh) + gap;
     const std::int64_t shift = col_step / 2;
@@ -40,7 +47,8 @@ void for_each_tile(std::uint32_t w, std::uint32_t h, std::uint32_t ow, std::uint
     std::int64_t y = -static_cast<std::int64_t>(oh / 2);
     for (std::uint64_t row = 0; y < static_cast<std::int64_t>(h); ++row, y += row_step) {
         std::int64_t x = row % 2 == 0 ? -half_w : -shift - half_w;
-        for (; x < static_cast<std::int64_t>(w); x += col_step) visit(x, y);
+        for (; x < static_cast<std::int64_t>(w); x += col_step)
+            visit(x, y);
     }
 }
 
@@ -62,7 +70,8 @@ public:
     void line(float x0, float y0, float x1, float y1) {
         clamp(x0, y0);
         clamp(x1, y1);
-        if (y0 == y1) return;
+        if (y0 == y1)
+            return;
         float dir = 1.0F;
         if (y0 > y1) {
             std::swap(x0, x1);
@@ -71,7 +80,8 @@ public:
         }
         const float dxdy = (x1 - x0) / (y1 - y0);
         float x = x0;
-        const auto row_end = std::min<std::uint32_t>(gh_, static_cast<std::uint32_t>(std::ceil(y1)));
+        const auto row_end =
+            std::min<std::uint32_t>(gh_, static_cast<std::uint32_t>(std::ceil(y1)));
         for (auto row = static_cast<std::uint32_t>(y0); row < row_end; ++row) {
             const std::size_t start = static_cast<std::size_t>(row) * gw_;
             const float fr = static_cast<float>(row);
@@ -100,7 +110,8 @@ public:
                 } else {
                     const float a1 = s * (1.5F - xaf);
                     add(start + xai + 1, d * (a1 - a0));
-                    for (std::size_t xi = xai + 2; xi + 1 < xbi; ++xi) add(start + xi, d * s);
+                    for (std::size_t xi = xai + 2; xi + 1 < xbi; ++xi)
+                        add(start + xi, d * s);
                     const float a2 = a1 + static_cast<float>(xbi - xai - 3) * s;
                     add(start + xbi - 1, d * (1.0F - a2 - am));
                 }
@@ -123,7 +134,8 @@ public:
 
 private:
     void add(std::size_t i, float v) {
-        if (i < cells_.size()) cells_[i] += v;
+        if (i < cells_.size())
+            cells_[i] += v;
     }
 
     std::uint32_t gw_;
@@ -146,8 +158,12 @@ public:
                     cy_ = sy_ = gy(op.y);
                     open_ = true;
                     break;
-                case PathOp::Kind::Line: to(gx(op.x), gy(op.y)); break;
-                case PathOp::Kind::Quad: quad(gx(op.x1), gy(op.y1), gx(op.x), gy(op.y)); break;
+                case PathOp::Kind::Line:
+                    to(gx(op.x), gy(op.y));
+                    break;
+                case PathOp::Kind::Quad:
+                    quad(gx(op.x1), gy(op.y1), gx(op.x), gy(op.y));
+                    break;
                 case PathOp::Kind::Cubic:
                     cubic(gx(op.x1), gy(op.y1), gx(op.x2), gy(op.y2), gx(op.x), gy(op.y));
                     break;
@@ -167,12 +183,14 @@ private:
     }
 
     void close() {
-        if (open_ && (cx_ != sx_ || cy_ != sy_)) to(sx_, sy_);
+        if (open_ && (cx_ != sx_ || cy_ != sy_))
+            to(sx_, sy_);
         open_ = false;
     }
 
     static int segments(float devsq) {
-        if (devsq < 0.333F) return 1;
+        if (devsq < 0.333F)
+            return 1;
         const float n = 1.0F + std::floor(std::sqrt(std::sqrt(3.0F * devsq)));
         return static_cast<int>(std::min(n, 200.0F));
     }
@@ -223,8 +241,8 @@ private:
 void place_and_blend(std::span<std::uint8_t> canvas, std::uint32_t w, std::uint32_t h,
                      std::span<const std::uint8_t> raster, std::uint32_t ow, std::uint32_t oh,
                      std::uint32_t margin, const opts::Logo& logo) {
-    const std::uint8_t o =
-        static_cast<std::uint8_t>(std::min<std::uint32_t>(round_sat_u32f(logo.opacity / 100.0F * 255.0F), 255));
+    const std::uint8_t o = static_cast<std::uint8_t>(
+        std::min<std::uint32_t>(round_sat_u32f(logo.opacity / 100.0F * 255.0F), 255));
     if (logo.tile) {
         for_each_tile(w, h, ow, oh, margin, [&](std::int64_t x, std::int64_t y) {
             blend_overlay(canvas, w, h, raster, ow, oh, o, x, y);
@@ -262,10 +280,12 @@ TextLayout layout_text(const TextOverlay& text, float s) {
     TextLayout out;
     for (std::size_t i = 0; i < font.glyphs.size(); ++i) {
         const GlyphShape& g = font.glyphs[i];
-        if (i > 0) caret += g.kern_before * f;
+        if (i > 0)
+            caret += g.kern_before * f;
         const float x = caret;
         caret += g.advance * f;
-        if (g.outline.empty()) continue;
+        if (g.outline.empty())
+            continue;
         PlacedGlyph p;
         p.shape = &g;
         p.scale = f;
@@ -306,7 +326,8 @@ std::vector<std::uint8_t> render_text(const TextLayout& layout, opts::Rgb color,
         const float gwf = g.max_x - g.min_x;
         const float ghf = g.max_y - g.min_y;
         // A glyph whose box has no width or height covers no cell.
-        if (!(gwf >= 1.0F) || !(ghf >= 1.0F)) continue;
+        if (!(gwf >= 1.0F) || !(ghf >= 1.0F))
+            continue;
         const auto gw = static_cast<std::uint32_t>(gwf);
         const auto gh = static_cast<std::uint32_t>(ghf);
         Accumulator acc(gw, gh);
@@ -316,10 +337,13 @@ std::vector<std::uint8_t> render_text(const TextLayout& layout, opts::Rgb color,
         acc.coverage([&](std::size_t i, float c) {
             const std::int64_t col = static_cast<std::int64_t>(i % gw) + left;
             const std::int64_t row = static_cast<std::int64_t>(i / gw) + top;
-            if (col < 0 || row < 0 || col >= ow || row >= oh) return;
+            if (col < 0 || row < 0 || col >= ow || row >= oh)
+                return;
             const float v = std::round(c * 255.0F);
             const auto a = static_cast<std::uint8_t>(v >= 255.0F ? 255.0F : (v > 0.0F ? v : 0.0F));
-            std::uint8_t& dst = raster[(static_cast<std::size_t>(row) * ow + static_cast<std::size_t>(col)) * 4 + 3];
+            std::uint8_t& dst =
+                raster[(static_cast<std::size_t>(row) * ow + static_cast<std::size_t>(col)) * 4 +
+                       3];
             dst = std::max(dst, a);
         });
     }
@@ -331,17 +355,21 @@ void blend_overlay(std::span<std::uint8_t> canvas, std::uint32_t w, std::uint32_
                    std::uint8_t opacity, std::int64_t x, std::int64_t y) {
     const std::int64_t c0 = std::max<std::int64_t>(0, -x);
     const std::int64_t c1 = std::min<std::int64_t>(ow, static_cast<std::int64_t>(w) - x);
-    if (c1 <= c0 || oh == 0) return;
+    if (c1 <= c0 || oh == 0)
+        return;
     const std::uint32_t o = opacity;
     for (std::uint32_t r = 0; r < oh; ++r) {
         const std::int64_t cy = y + r;
-        if (cy < 0 || cy >= static_cast<std::int64_t>(h)) continue;
-        const std::uint8_t* s = raster.data() + (static_cast<std::size_t>(r) * ow + static_cast<std::size_t>(c0)) * 4;
+        if (cy < 0 || cy >= static_cast<std::int64_t>(h))
+            continue;
+        const std::uint8_t* s =
+            raster.data() + (static_cast<std::size_t>(r) * ow + static_cast<std::size_t>(c0)) * 4;
         std::uint8_t* d = canvas.data() +
                           (static_cast<std::size_t>(cy) * w + static_cast<std::size_t>(x + c0)) * 4;
         for (std::int64_t c = c0; c < c1; ++c, s += 4, d += 4) {
             const std::uint32_t a = (s[3] * o + 127) / 255;
-            if (a == 0) continue;
+            if (a == 0)
+                continue;
             if (a == 255) {
                 d[0] = s[0];
                 d[1] = s[1];
@@ -363,8 +391,9 @@ void blend_overlay(std::span<std::uint8_t> canvas, std::uint32_t w, std::uint32_
 std::vector<Origin> tile_origins(std::uint32_t w, std::uint32_t h, std::uint32_t ow,
                                  std::uint32_t oh, std::uint32_t margin) {
     std::vector<Origin> out;
-    for_each_tile(w, h, ow, oh, margin,
-                  [&](std::int64_t x, std::int64_t y) { out.push_back(Origin{x, y}); });
+    for_each_tile(w, h, ow, oh, margin, [&](std::int64_t x, std::int64_t y) {
+        out.push_back(Origin{x, y});
+    });
     return out;
 }
 
@@ -379,19 +408,22 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
         const std::uint32_t ow = std::max<std::uint32_t>(round_sat_u32(src.width * k), 1);
         const std::uint32_t oh = std::max<std::uint32_t>(round_sat_u32(src.height * k), 1);
         MI_ASSIGN_OR_RETURN(auto raster, resize_rgba(src.pixels, src.width, src.height, ow, oh));
-        if (!profile.empty()) from_srgb(profile, raster);
+        if (!profile.empty())
+            from_srgb(profile, raster);
         place_and_blend(canvas, w, h, raster, ow, oh, box.margin, logo);
         return ok();
     }
     const auto& text = std::get<TextOverlay>(overlay.content);
     TextLayout layout = layout_text(text, 100.0F);
-    if (!layout.has_ink) return ok();
+    if (!layout.has_ink)
+        return ok();
     float s = std::fmin(static_cast<float>(box.max_w) * 100.0F / (layout.x1 - layout.x0),
                         static_cast<float>(box.max_h) * 100.0F / (layout.y1 - layout.y0));
     s = std::fmax(s, 1.0F);
     s = std::fmin(s, 20000.0F);
     layout = layout_text(text, s);
-    if (!layout.has_ink) return ok();
+    if (!layout.has_ink)
+        return ok();
     const std::uint32_t ow = std::max<std::uint32_t>(ceil_sat_u32f(layout.x1 - layout.x0), 1);
     const std::uint32_t oh = std::max<std::uint32_t>(ceil_sat_u32f(layout.y1 - layout.y0), 1);
     // A sane font gives a raster about the size of the box; one whose metrics or outlines are

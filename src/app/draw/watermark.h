@@ -43,8 +43,8 @@ TextLayout layout_text(const TextOverlay& text, float s);
 
 /// Renders a laid-out text into an ow x oh raster of the given colour whose alpha is the
 /// glyph coverage.
-std::vector<std::uint8_t> render_text(const TextLayout& layout, opts::Rgb color,
-                                      std::uint32_t ow, std::uint32_t oh);
+std::vector<std::uint8_t> render_text(const TextLayout& layout, opts::Rgb color, std::uint32_t ow,
+                                      std::uint32_t oh);
 
 /// Blends an ow x oh straight-alpha raster at (x, y) onto a w x h canvas with opacity 0..255.
 /// The raster may lie partly or wholly outside the canvas.

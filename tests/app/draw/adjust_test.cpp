@@ -32,9 +32,11 @@ TEST(BrightnessContrast, MapsKnownChannelValues) {
         {0, 100, {{0, 0}, {100, 59}, {127, 126}, {128, 129}, {200, 255}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "brightness " << c.brightness << " contrast " << c.contrast);
+        SCOPED_TRACE(testing::Message()
+                     << "brightness " << c.brightness << " contrast " << c.contrast);
         const auto table = brightness_contrast_table(c.brightness, c.contrast);
-        for (const auto& [in, out] : c.map) EXPECT_EQ(table[static_cast<std::size_t>(in)], out) << in;
+        for (const auto& [in, out] : c.map)
+            EXPECT_EQ(table[static_cast<std::size_t>(in)], out) << in;
     }
 }
 
@@ -53,9 +55,11 @@ TEST(Adjust, ZeroAmountsChangeNothingAndAlphaIsNeverTouched) {
         bool any_colour_changed = false;
         for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
             ASSERT_EQ(img.pixels[i + 3], src.pixels[i + 3]);
-            for (std::size_t c = 0; c < 3; ++c) any_colour_changed |= img.pixels[i + c] != src.pixels[i + c];
+            for (std::size_t c = 0; c < 3; ++c)
+                any_colour_changed |= img.pixels[i + c] != src.pixels[i + c];
         }
-        const bool expect_change = a.brightness != 0 || a.contrast != 0 || a.saturation != 0 || a.sharpen != 0;
+        const bool expect_change =
+            a.brightness != 0 || a.contrast != 0 || a.saturation != 0 || a.sharpen != 0;
         EXPECT_EQ(any_colour_changed, expect_change);
     }
 }
@@ -67,15 +71,15 @@ TEST(Saturation, KnownPixels) {
         std::uint8_t out[3];
     };
     const Case cases[] = {
-        {50, {200, 100, 50}, {238, 88, 13}},    // Y = 124.2, f = 1.5.
+        {50, {200, 100, 50}, {238, 88, 13}},      // Y = 124.2, f = 1.5.
         {-100, {200, 100, 50}, {124, 124, 124}},  // Grey at round(Y).
         {-100, {10, 20, 250}, {43, 43, 43}},      // Y = 2.99 + 11.74 + 28.5 = 43.23.
         {100, {128, 128, 128}, {128, 128, 128}},  // Grey stays grey.
         {100, {255, 0, 0}, {255, 0, 0}},          // Clamped at both ends.
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.saturation << " on " << int(c.in[0]) << "," << int(c.in[1])
-                                        << "," << int(c.in[2]));
+        SCOPED_TRACE(testing::Message() << c.saturation << " on " << int(c.in[0]) << ","
+                                        << int(c.in[1]) << "," << int(c.in[2]));
         std::vector<std::uint8_t> px = {c.in[0], c.in[1], c.in[2], 77};
         apply_saturation(px, c.saturation);
         EXPECT_EQ(px, (std::vector<std::uint8_t>{c.out[0], c.out[1], c.out[2], 77}));
@@ -123,7 +127,8 @@ TEST(Sharpen, StrengthAndTheWorkedExample) {
     for (std::uint32_t y = 0; y < 3; ++y) {
         for (std::uint32_t x = 0; x < 3; ++x) {
             const int v = std::min(want[y][x], 255);
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(img.at(x, y)[c], v) << x << "," << y;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(img.at(x, y)[c], v) << x << "," << y;
             EXPECT_EQ(img.at(x, y)[3], 200);
         }
     }
@@ -163,22 +168,27 @@ TEST(Sharpen, AgreesWithThePlainKernelOnEveryWidth) {
         const std::uint32_t h = 4;
         TestImage img = testkit::photo_like(w, h, w, testkit::Alpha::Varying);
         // Hard edges so that deltas of both signs and clamping occur.
-        for (std::uint32_t x = 0; x < w; x += 3) img.at(x, 1)[0] = img.at(x, 2)[2] = 255;
-        for (std::uint32_t x = 1; x < w; x += 4) img.at(x, 2)[1] = 0;
+        for (std::uint32_t x = 0; x < w; x += 3)
+            img.at(x, 1)[0] = img.at(x, 2)[2] = 255;
+        for (std::uint32_t x = 1; x < w; x += 4)
+            img.at(x, 2)[1] = 0;
         const TestImage src = img;
         const std::int32_t strength = sharpen_strength(77);
         apply_sharpen(img.pixels, w, h, strength);
         const auto luma = [&](std::int64_t x, std::int64_t y) {
             x = std::clamp<std::int64_t>(x, 0, w - 1);
             y = std::clamp<std::int64_t>(y, 0, h - 1);
-            const std::uint8_t* p = src.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const std::uint8_t* p =
+                src.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
             return static_cast<std::int32_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
         };
         for (std::int64_t y = 0; y < h; ++y) {
             for (std::int64_t x = 0; x < w; ++x) {
-                const std::int32_t hp = 12 * luma(x, y) -
-                                        2 * (luma(x, y - 1) + luma(x, y + 1) + luma(x - 1, y) + luma(x + 1, y)) -
-                                        (luma(x - 1, y - 1) + luma(x + 1, y - 1) + luma(x - 1, y + 1) + luma(x + 1, y + 1));
+                const std::int32_t hp =
+                    12 * luma(x, y) -
+                    2 * (luma(x, y - 1) + luma(x, y + 1) + luma(x - 1, y) + luma(x + 1, y)) -
+                    (luma(x - 1, y - 1) + luma(x + 1, y - 1) + luma(x - 1, y + 1) +
+                     luma(x + 1, y + 1));
                 const std::int32_t delta = hp * strength / 4096;
                 const auto ux = static_cast<std::uint32_t>(x);
                 const auto uy = static_cast<std::uint32_t>(y);

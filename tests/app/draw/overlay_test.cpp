@@ -27,7 +27,8 @@ constexpr const char* kDejaVuSerifBold = "/usr/share/fonts/truetype/dejavu/DejaV
 class WindirGuard {
 public:
     explicit WindirGuard(const std::optional<fs::path>& value) {
-        if (const char* old = std::getenv("WINDIR")) old_ = old;
+        if (const char* old = std::getenv("WINDIR"))
+            old_ = old;
         if (value) {
             setenv("WINDIR", value->c_str(), 1);
         } else {
@@ -115,7 +116,8 @@ TEST(PrepareOverlay, LogoIsUprightSrgbAndWithoutProfile) {
     testkit::write_file(dir / "logo.png", testkit::write_png(pic));
     testkit::JpegOptions turned;
     turned.exif = testkit::make_exif(testkit::ByteOrder::Little, 6);
-    testkit::write_file(dir / "turned.jpg", testkit::write_jpeg(testkit::photo_like(40, 20), turned));
+    testkit::write_file(dir / "turned.jpg",
+                        testkit::write_jpeg(testkit::photo_like(40, 20), turned));
     testkit::PngOptions wide;
     wide.icc = testkit::adobe_rgb_like_profile();
     const TestImage red = testkit::solid(8, 8, 200, 30, 30);
@@ -149,16 +151,14 @@ TEST(CleanWatermarkText, TrimNormaliseAndDropControls) {
         std::string want;
     };
     const Case cases[] = {
-        {"\tShop\n", "Shop"},
-        {"e\u0302\u0301", "\u1EBF"},
-        {"\u0007", ""},
-        {"A\u0001B", "AB"},
-        {"\u0001 A", " A"},  // Trimming comes first, so the space beside the control stays.
+        {"\tShop\n", "Shop"},   {"e\u0302\u0301", "\u1EBF"},
+        {"\u0007", ""},         {"A\u0001B", "AB"},
+        {"\u0001 A", " A"},      // Trimming comes first, so the space beside the control stays.
         {"A\u0085\u009F", "A"},  // U+0085 is white space and trimmed; U+009F is removed.
-        {"  \u00A0 ", ""},
-        {"Mirvo \u00A9 2026", "Mirvo \u00A9 2026"},
+        {"  \u00A0 ", ""},      {"Mirvo \u00A9 2026", "Mirvo \u00A9 2026"},
     };
-    for (const Case& c : cases) EXPECT_EQ(clean_watermark_text(c.in), c.want) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(clean_watermark_text(c.in), c.want) << c.in;
 }
 
 TEST(PrepareOverlay, TextErrorsAndColour) {
@@ -194,7 +194,8 @@ TEST(FindFontFile, WindirFolderFirstThenFallbacks) {
     const Case cases[] = {
         {"family present", dir.path(), "times", dir / "Fonts" / "timesbd.ttf", ""},
         {"arial", dir.path(), "arial", dir / "Fonts" / "arialbd.ttf", ""},
-        {"capital letter is no family word", dir.path(), "Arial", dir / "Fonts" / "arialbd.ttf", ""},
+        {"capital letter is no family word", dir.path(), "Arial", dir / "Fonts" / "arialbd.ttf",
+         ""},
         {"missing family falls back", dir.path(), "segoe", std::nullopt, ""},
         {"not a font", broken.path(), "arial", std::nullopt, "img.err.font"},
         {"empty folder", empty.path(), "georgia", std::nullopt, ""},
@@ -229,12 +230,15 @@ TEST(FindFontFile, WindirFolderFirstThenFallbacks) {
 testkit::Bytes be(std::initializer_list<std::uint32_t> values, int width) {
     testkit::Bytes out;
     for (std::uint32_t v : values) {
-        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (int i = width - 1; i >= 0; --i)
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
     return out;
 }
 
-void append(testkit::Bytes& to, const testkit::Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(testkit::Bytes& to, const testkit::Bytes& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 /// A Microsoft-layout format-0 subtable with the given coverage and (left, right, value) pairs.
 testkit::Bytes ms_subtable(std::uint16_t coverage, const std::vector<std::array<int, 3>>& pairs) {
@@ -252,7 +256,7 @@ testkit::Bytes ms_subtable(std::uint16_t coverage, const std::vector<std::array<
 TEST(KernTable, FirstHorizontalSubtableWithThePairWins) {
     // Microsoft layout: a vertical subtable, then two horizontal ones that share a pair.
     testkit::Bytes ms = be({0, 3}, 2);
-    append(ms, ms_subtable(0x0000, {{{1, 2, 99}}}));                  // Vertical: skipped.
+    append(ms, ms_subtable(0x0000, {{{1, 2, 99}}}));                 // Vertical: skipped.
     append(ms, ms_subtable(0x0001, {{{1, 2, -50}}, {{3, 4, 7}}}));   // Horizontal.
     append(ms, ms_subtable(0x0001, {{{1, 2, -80}}, {{5, 6, 11}}}));  // Horizontal, later.
     EXPECT_EQ(kern_pair_value(ms, 1, 2), -50);

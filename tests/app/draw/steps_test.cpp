@@ -59,15 +59,16 @@ TEST(CropRect, RatioAndFocus) {
         {crop(1, 1), 4000, 3000, {500, 0, 3000, 3000}},
         {crop(1, 1, 1, 0), 4000, 3000, {1000, 0, 3000, 3000}},
         {crop(1, 1, 0, 1), 3000, 4000, {0, 1000, 3000, 3000}},
-        {crop(4, 3), 4000, 3000, {0, 0, 4000, 3000}},         // Its own ratio.
+        {crop(4, 3), 4000, 3000, {0, 0, 4000, 3000}},              // Its own ratio.
         {crop(16, 9, 0.5, 0.5), 1000, 1000, {0, 219, 1000, 563}},  // 1000 / 1.777.. = 562.5 -> 563.
-        {crop(0.01, 1), 100, 100, {50, 0, 1, 100}},           // Clamped to at least one column.
+        {crop(0.01, 1), 100, 100, {50, 0, 1, 100}},  // Clamped to at least one column.
         {crop(100, 1), 100, 100, {0, 50, 100, 1}},
         {crop(1, 1, 0.5, 0.5), 1, 1, {0, 0, 1, 1}},
         {crop(3, 2, 0.25, 0.5), 1000, 300, {138, 0, 450, 300}},  // (1000 - 450) * 0.25 = 137.5.
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.crop.w << ":" << c.crop.h << " on " << c.w << "x" << c.h);
+        SCOPED_TRACE(testing::Message()
+                     << c.crop.w << ":" << c.crop.h << " on " << c.w << "x" << c.h);
         EXPECT_EQ(crop_rect(c.crop, c.w, c.h), c.want);
     }
 }
@@ -94,18 +95,54 @@ TEST(PlanOutputSize, EqualsTheSizeApplyStepsProduces) {
         {"long no enlarge", cr, off_crop, resize(ResizeMode::Long, 100, 0), 50, 40, {50, 40}},
         {"long enlarge", cr, off_crop, resize(ResizeMode::Long, 200, 0, true), 120, 80, {200, 133}},
         {"width", cr, off_crop, resize(ResizeMode::Width, 200, 0), 100, 50, {100, 50}},
-        {"width enlarge", cr, off_crop, resize(ResizeMode::Width, 200, 0, true), 100, 50, {200, 100}},
+        {"width enlarge",
+         cr,
+         off_crop,
+         resize(ResizeMode::Width, 200, 0, true),
+         100,
+         50,
+         {200, 100}},
         {"width to a line", cr, off_crop, resize(ResizeMode::Width, 10, 0), 1000, 1, {10, 1}},
         {"height", cr, off_crop, resize(ResizeMode::Height, 0, 30), 90, 60, {45, 30}},
         {"box", cr, off_crop, resize(ResizeMode::Box, 108, 108), 400, 300, {108, 81}},
-        {"box pad", cr, off_crop, resize(ResizeMode::Box, 108, 108, false, true, "#ffffff"), 400, 300, {108, 108}},
-        {"box pad small source", cr, off_crop, resize(ResizeMode::Box, 108, 108, false, true, "#000000"), 40, 30, {108, 108}},
-        {"box pad none", cr, off_crop, resize(ResizeMode::Box, 100, 100, false, true, "none"), 300, 200, {100, 100}},
+        {"box pad",
+         cr,
+         off_crop,
+         resize(ResizeMode::Box, 108, 108, false, true, "#ffffff"),
+         400,
+         300,
+         {108, 108}},
+        {"box pad small source",
+         cr,
+         off_crop,
+         resize(ResizeMode::Box, 108, 108, false, true, "#000000"),
+         40,
+         30,
+         {108, 108}},
+        {"box pad none",
+         cr,
+         off_crop,
+         resize(ResizeMode::Box, 100, 100, false, true, "none"),
+         300,
+         200,
+         {100, 100}},
         {"crop then resize", cr, crop(1, 1), resize(ResizeMode::Width, 50, 0), 400, 200, {50, 50}},
         {"resize then crop", rc, crop(1, 1), resize(ResizeMode::Width, 50, 0), 400, 200, {25, 25}},
         {"crop only", cr, crop(16, 9), off_resize, 160, 160, {160, 90}},
-        {"unknown entries skipped", {"blur", "crop", "Resize"}, crop(1, 1), resize(ResizeMode::Width, 5, 0), 40, 20, {20, 20}},
-        {"twice listed runs twice", {"crop", "resize", "crop"}, crop(2, 1), resize(ResizeMode::Box, 20, 20, false, true, "#ffffff"), 64, 64, {20, 10}},
+        {"unknown entries skipped",
+         {"blur", "crop", "Resize"},
+         crop(1, 1),
+         resize(ResizeMode::Width, 5, 0),
+         40,
+         20,
+         {20, 20}},
+        {"twice listed runs twice",
+         {"crop", "resize", "crop"},
+         crop(2, 1),
+         resize(ResizeMode::Box, 20, 20, false, true, "#ffffff"),
+         64,
+         64,
+         {20, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +210,8 @@ TEST(ApplySteps, PaddingOfAPictureThatAlreadyFits) {
     o.resize.bg = "#000000";
     decode::DecodedImage flat = to_decoded(src);
     ASSERT_TRUE(apply_steps(flat, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
-    for (std::size_t i = 3; i < flat.pixels.size(); i += 4) ASSERT_EQ(flat.pixels[i], 255);
+    for (std::size_t i = 3; i < flat.pixels.size(); i += 4)
+        ASSERT_EQ(flat.pixels[i], 255);
     const std::uint8_t* p = flat.pixels.data() + (3 * 20 + 3) * 4;
     // t = 32640, k = 32385, u = 65025: (200 * 32640 + 32512) / 65025 = 100.
     EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{100, 50, 25}));
@@ -189,8 +227,10 @@ TEST(ApplySteps, FrameLimits) {
     };
     const Case cases[] = {
         {resize(ResizeMode::Width, 60000, 0, true), 10, 50, "img.err.too_big|60000|300000"},
-        {resize(ResizeMode::Box, 65001, 10, false, true, "none"), 10, 10, "img.err.too_big|65001|10"},
-        {resize(ResizeMode::Box, 20000, 20000, false, true, "none"), 10, 10, "img.err.too_big|20000|20000"},
+        {resize(ResizeMode::Box, 65001, 10, false, true, "none"), 10, 10,
+         "img.err.too_big|65001|10"},
+        {resize(ResizeMode::Box, 20000, 20000, false, true, "none"), 10, 10,
+         "img.err.too_big|20000|20000"},
         {resize(ResizeMode::Box, 0, 10, false, true, "none"), 10, 10, "img.err.broken"},
     };
     for (const Case& c : cases) {
@@ -303,16 +343,23 @@ TEST(ApplySteps, ProfileAndMetadataTable) {
     const TestImage src = testkit::solid(8, 8, 200, 60, 40);
     const testkit::Bytes exif = testkit::make_exif(testkit::ByteOrder::Little, 1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "meta " << c.meta_on << " keep "
-                                        << (c.color == opts::ColorMode::Keep) << " profile "
-                                        << static_cast<int>(c.profile));
+        SCOPED_TRACE(testing::Message()
+                     << "meta " << c.meta_on << " keep " << (c.color == opts::ColorMode::Keep)
+                     << " profile " << static_cast<int>(c.profile));
         decode::DecodedImage img = to_decoded(src);
         img.exif = exif;
         switch (c.profile) {
-            case Profile::None: break;
-            case Profile::Wide: img.icc = testkit::adobe_rgb_like_profile(); break;
-            case Profile::Gray: img.icc = testkit::gray_profile(); break;
-            case Profile::Broken: img.icc = testkit::broken_profile(); break;
+            case Profile::None:
+                break;
+            case Profile::Wide:
+                img.icc = testkit::adobe_rgb_like_profile();
+                break;
+            case Profile::Gray:
+                img.icc = testkit::gray_profile();
+                break;
+            case Profile::Broken:
+                img.icc = testkit::broken_profile();
+                break;
         }
         const std::optional<std::vector<std::uint8_t>> given = img.icc;
         opts::Opts o = base_opts();
@@ -349,10 +396,25 @@ TEST(ApplySteps, DrawnColoursFollowTheProfileThePictureKeeps) {
     const std::vector<std::uint8_t> red = {255, 0, 0, 255};
     const std::vector<std::uint8_t> blue = {0, 0, 255, 255};
     const Case cases[] = {
-        {"profile kept", {false, opts::ColorMode::Srgb}, GeometryOnly::No, &logo, red_in_wide, blue_in_wide},
-        {"kept while removing metadata", {true, opts::ColorMode::Keep}, GeometryOnly::No, &logo, red_in_wide, blue_in_wide},
+        {"profile kept",
+         {false, opts::ColorMode::Srgb},
+         GeometryOnly::No,
+         &logo,
+         red_in_wide,
+         blue_in_wide},
+        {"kept while removing metadata",
+         {true, opts::ColorMode::Keep},
+         GeometryOnly::No,
+         &logo,
+         red_in_wide,
+         blue_in_wide},
         {"converted to sRGB", {true, opts::ColorMode::Srgb}, GeometryOnly::No, &logo, red, blue},
-        {"geometry only", {false, opts::ColorMode::Srgb}, GeometryOnly::Yes, &logo, {}, blue_in_wide},
+        {"geometry only",
+         {false, opts::ColorMode::Srgb},
+         GeometryOnly::Yes,
+         &logo,
+         {},
+         blue_in_wide},
         {"no overlay", {false, opts::ColorMode::Srgb}, GeometryOnly::No, nullptr, {}, blue_in_wide},
     };
     for (const Case& c : cases) {

@@ -36,14 +36,16 @@ std::optional<Box> changed_box(const TestImage& after, const TestImage& before) 
     std::int64_t x0 = after.width, y0 = after.height, x1 = -1, y1 = -1;
     for (std::uint32_t y = 0; y < after.height; ++y) {
         for (std::uint32_t x = 0; x < after.width; ++x) {
-            if (std::memcmp(after.at(x, y), before.at(x, y), 4) == 0) continue;
+            if (std::memcmp(after.at(x, y), before.at(x, y), 4) == 0)
+                continue;
             x0 = std::min<std::int64_t>(x0, x);
             y0 = std::min<std::int64_t>(y0, y);
             x1 = std::max<std::int64_t>(x1, x);
             y1 = std::max<std::int64_t>(y1, y);
         }
     }
-    if (x1 < 0) return std::nullopt;
+    if (x1 < 0)
+        return std::nullopt;
     return Box{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
@@ -70,7 +72,8 @@ opts::Logo logo_opts(std::uint8_t pos, float size, float margin, float opacity =
 TestImage draw(const TestImage& canvas, const Overlay& overlay, const opts::Logo& logo,
                std::span<const std::uint8_t> profile = {}) {
     TestImage out = canvas;
-    EXPECT_TRUE(draw_watermark(out.pixels, out.width, out.height, profile, overlay, logo).has_value());
+    EXPECT_TRUE(
+        draw_watermark(out.pixels, out.width, out.height, profile, overlay, logo).has_value());
     return out;
 }
 
@@ -225,7 +228,8 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_ / "Fonts");
         std::filesystem::copy_file(kDejaVuBold, dir_ / "Fonts" / "arialbd.ttf");
-        if (const char* old = std::getenv("WINDIR")) old_ = old;
+        if (const char* old = std::getenv("WINDIR"))
+            old_ = old;
         setenv("WINDIR", dir_.path().c_str(), 1);
     }
     void TearDown() override {
@@ -236,7 +240,8 @@ protected:
         }
     }
 
-    static std::shared_ptr<const Overlay> text(const std::string& t, std::string color = "#ffffff") {
+    static std::shared_ptr<const Overlay> text(const std::string& t,
+                                               std::string color = "#ffffff") {
         opts::Logo l = logo_opts(8, 50, 0);
         l.kind = opts::LogoKind::Text;
         l.text = t;
@@ -331,14 +336,17 @@ TEST_F(TextWatermark, TextColourIsBroughtIntoTheCanvasProfile) {
     from_srgb(wide, want);
     for (bool with_profile : {false, true}) {
         SCOPED_TRACE(with_profile);
-        const TestImage out = draw(canvas, *t, logo_opts(4, 80, 0),
-                                   with_profile ? std::span<const std::uint8_t>(wide)
-                                                : std::span<const std::uint8_t>());
+        const TestImage out = draw(
+            canvas, *t, logo_opts(4, 80, 0),
+            with_profile ? std::span<const std::uint8_t>(wide) : std::span<const std::uint8_t>());
         const std::vector<std::uint8_t> solid =
             with_profile ? want : std::vector<std::uint8_t>{255, 0, 0, 255};
         int inked = 0;
         for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-            inked += std::equal(solid.begin(), solid.end(), out.pixels.begin() + static_cast<std::ptrdiff_t>(i)) ? 1 : 0;
+            inked += std::equal(solid.begin(), solid.end(),
+                                out.pixels.begin() + static_cast<std::ptrdiff_t>(i))
+                         ? 1
+                         : 0;
         }
         EXPECT_GT(inked, 1000);  // The inside of the strokes has exactly the (converted) colour.
     }
