@@ -219,43 +219,63 @@ void run_fast_plain(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels)
     }
 }
 
-__attribute__((target("avx2"))) void run_fast_avx2(const MatrixShaper& f, std::uint8_t* px,
-                                                   std::size_t pixels) {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000U));
+// The sRGB encoding 1.055 * L^(1 / 2.4) - 0.055 above L = 0.0031308, as a polynomial in
+// t = L^(1/4) on [0.0031308^(1/4), 1]; its largest error is 0.013 of an 8-bit step.
+constexpr float kEnc[5] = {-0.0650813091F, 0.199953621F, 1.11208961F, -0.323431682F,
+                           0.0764924975F};
+
+// Blocks of 64 pixels: the input lookups are scalar loads into planes (cheaper than gathers),
+// the matrix and the sRGB encoding run eight pixels at a time without tables.
+__attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, std::uint8_t* px,
+                                                       std::size_t pixels) {
+    constexpr std::size_t kBlock = 64;
+    alignas(32) float lin[3][kBlock];
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0F);
-    const __m256 steps = _mm256_set1_ps(static_cast<float>(kOutSteps));
+    const __m256 c255 = _mm256_set1_ps(255.0F);
+    const __m256 knee = _mm256_set1_ps(0.0031308F);
+    const __m256 slope = _mm256_set1_ps(12.92F);
+    const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000U));
+    __m256 e[5];
+    for (int k = 0; k < 5; ++k) e[k] = _mm256_set1_ps(kEnc[k]);
     __m256 m[9];
     for (int k = 0; k < 9; ++k) m[k] = _mm256_set1_ps(f.m[k]);
-    const int* out = reinterpret_cast<const int*>(f.out);  // NOLINT: byte-offset gathers
     std::size_t i = 0;
-    for (; i + 8 <= pixels; i += 8) {
-        auto* p = reinterpret_cast<__m256i*>(px + i * 4);  // NOLINT: intrinsic load
-        const __m256i v = _mm256_loadu_si256(p);
-        const __m256 r = _mm256_i32gather_ps(f.in[0], _mm256_and_si256(v, byte), 4);
-        const __m256 g =
-            _mm256_i32gather_ps(f.in[1], _mm256_and_si256(_mm256_srli_epi32(v, 8), byte), 4);
-        const __m256 b =
-            _mm256_i32gather_ps(f.in[2], _mm256_and_si256(_mm256_srli_epi32(v, 16), byte), 4);
-        __m256i res = _mm256_and_si256(v, alpha_mask);
-        for (int c = 0; c < 3; ++c) {
-            __m256 o = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m[c * 3], r),
-                                                   _mm256_mul_ps(m[c * 3 + 1], g)),
-                                     _mm256_mul_ps(m[c * 3 + 2], b));
-            o = _mm256_min_ps(_mm256_max_ps(o, zero), one);
-            const __m256i idx = _mm256_cvttps_epi32(
-                _mm256_add_ps(_mm256_mul_ps(o, steps), _mm256_set1_ps(0.5F)));
-            const __m256i ch = _mm256_and_si256(_mm256_i32gather_epi32(out, idx, 1), byte);
-            res = _mm256_or_si256(res, _mm256_slli_epi32(ch, 8 * c));
+    for (; i + kBlock <= pixels; i += kBlock) {
+        std::uint8_t* p = px + i * 4;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            lin[0][k] = f.in[0][p[k * 4]];
+            lin[1][k] = f.in[1][p[k * 4 + 1]];
+            lin[2][k] = f.in[2][p[k * 4 + 2]];
         }
-        _mm256_storeu_si256(p, res);
+        for (std::size_t k = 0; k < kBlock; k += 8) {
+            const __m256 r = _mm256_load_ps(lin[0] + k);
+            const __m256 g = _mm256_load_ps(lin[1] + k);
+            const __m256 b = _mm256_load_ps(lin[2] + k);
+            auto* q = reinterpret_cast<__m256i*>(p + k * 4);  // NOLINT: intrinsic access
+            __m256i res = _mm256_and_si256(_mm256_loadu_si256(q), alpha_mask);
+            for (int c = 0; c < 3; ++c) {
+                __m256 o = _mm256_fmadd_ps(
+                    m[c * 3 + 2], b, _mm256_fmadd_ps(m[c * 3 + 1], g, _mm256_mul_ps(m[c * 3], r)));
+                o = _mm256_min_ps(_mm256_max_ps(o, zero), one);
+                const __m256 t = _mm256_sqrt_ps(_mm256_sqrt_ps(o));
+                __m256 y = _mm256_fmadd_ps(e[4], t, e[3]);
+                y = _mm256_fmadd_ps(y, t, e[2]);
+                y = _mm256_fmadd_ps(y, t, e[1]);
+                y = _mm256_fmadd_ps(y, t, e[0]);
+                y = _mm256_blendv_ps(_mm256_mul_ps(o, slope), y, _mm256_cmp_ps(o, knee, _CMP_GT_OQ));
+                const __m256i ch = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(y, c255), c255));
+                res = _mm256_or_si256(res, _mm256_slli_epi32(ch, 8 * c));
+            }
+            _mm256_storeu_si256(q, res);
+        }
     }
     run_fast_plain(f, px + i * 4, pixels - i);
 }
 
 void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels) {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    static const bool avx2 =
+        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
     if (avx2) {
         run_fast_avx2(f, px, pixels);
     } else {

@@ -1,0 +1,57 @@
+#include <benchmark/benchmark.h>
+#include <lcms2.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "app/draw/icc.h"
+#include "support/fixtures.h"
+#include "support/icc_profiles.h"
+
+// 24 MP RGBA from an Adobe-RGB-like matrix-shaper profile to sRGB on one thread: ours beside a
+// plain lcms2 transform. Both build their transform inside the timed loop, as a real image does.
+
+namespace {
+
+constexpr std::uint32_t kW = 6000;
+constexpr std::uint32_t kH = 4000;
+
+const std::vector<std::uint8_t>& source() {
+    static const std::vector<std::uint8_t> px = mirvo::testkit::photo_like(kW, kH, 21).pixels;
+    return px;
+}
+
+const std::vector<std::uint8_t>& profile() {
+    static const std::vector<std::uint8_t> p = mirvo::testkit::adobe_rgb_like_profile();
+    return p;
+}
+
+void BM_ToSrgb_mirvo(benchmark::State& state) {
+    std::vector<std::uint8_t> px = source();
+    for (auto _ : state) {
+        mirvo::draw::to_srgb(profile(), px);
+        benchmark::DoNotOptimize(px.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ToSrgb_lcms2(benchmark::State& state) {
+    std::vector<std::uint8_t> px = source();
+    for (auto _ : state) {
+        const auto& p = profile();
+        cmsHPROFILE src = cmsOpenProfileFromMem(p.data(), static_cast<cmsUInt32Number>(p.size()));
+        cmsHPROFILE dst = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(src, TYPE_RGBA_8, dst, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+        cmsDoTransform(t, px.data(), px.data(), static_cast<cmsUInt32Number>(px.size() / 4));
+        cmsDeleteTransform(t);
+        cmsCloseProfile(dst);
+        cmsCloseProfile(src);
+        benchmark::DoNotOptimize(px.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ToSrgb_mirvo)->Name("BM_ToSrgb/mirvo")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToSrgb_lcms2)->Name("BM_ToSrgb/lcms2")->Unit(benchmark::kMillisecond)->UseRealTime();
