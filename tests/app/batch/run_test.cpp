@@ -175,6 +175,8 @@ TEST(RunBatch, EveryResultArrivesOnceInGroupsOnTheCallingThread) {
         EXPECT_EQ(run.rec.sums[g].total, 500U);
     }
     EXPECT_FALSE(run.rec.wrong_thread);
+    // Grouped: at most one hand-over per 120 ms pass, plus the final one.
+    EXPECT_LE(run.rec.groups.size(), sum->ms / 120 + 2);
     EXPECT_EQ(seen.size(), 500U);
     for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << id;
     EXPECT_EQ(sum->total, 500U);
