@@ -66,7 +66,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Pixels are handled as 32-bit lanes (R in the low byte on the little-endian targets we
 // build for); every float operation is the plain formula, in its written order, with no fused
 // multiply-add, so results equal the scalar code bit for bit.
-void SaturateRow(std::uint8_t* HWY_RESTRICT px, std::size_t count, float f) {
+void saturate_row(std::uint8_t* HWY_RESTRICT px, std::size_t count, float f) {
     const hn::ScalableTag<float> df;
     const hn::RebindToSigned<decltype(df)> di;
     const hn::RebindToUnsigned<decltype(df)> du;
@@ -107,8 +107,8 @@ void SaturateRow(std::uint8_t* HWY_RESTRICT px, std::size_t count, float f) {
         detail::saturate_pixel(px + i * 4, f);
 }
 
-void LumaRow(const std::uint8_t* HWY_RESTRICT px, std::uint8_t* HWY_RESTRICT luma,
-             std::size_t count) {
+void luma_row(const std::uint8_t* HWY_RESTRICT px, std::uint8_t* HWY_RESTRICT luma,
+              std::size_t count) {
     const hn::ScalableTag<std::int32_t> di;
     const hn::RebindToUnsigned<decltype(di)> du;
     const hn::Rebind<std::uint8_t, decltype(di)> d8;
@@ -133,8 +133,8 @@ void LumaRow(const std::uint8_t* HWY_RESTRICT px, std::uint8_t* HWY_RESTRICT lum
         detail::luma_pixel(px + i * 4, luma + i);
 }
 
-void SharpenRow(std::uint8_t* HWY_RESTRICT px, const std::uint8_t* up, const std::uint8_t* mid,
-                const std::uint8_t* down, std::uint32_t w, std::int32_t strength) {
+void sharpen_row(std::uint8_t* HWY_RESTRICT px, const std::uint8_t* up, const std::uint8_t* mid,
+                 const std::uint8_t* down, std::uint32_t w, std::int32_t strength) {
     if (w == 1) {
         detail::sharpen_pixel(px, up, mid, down, 0, 0, 0, strength);
         return;
@@ -189,9 +189,9 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace mirvo::draw {
 
-HWY_EXPORT(SaturateRow);
-HWY_EXPORT(SharpenRow);
-HWY_EXPORT(LumaRow);
+HWY_EXPORT(saturate_row);
+HWY_EXPORT(sharpen_row);
+HWY_EXPORT(luma_row);
 
 std::array<std::uint8_t, 256> brightness_contrast_table(float brightness, float contrast) {
     const float b = 1.27F * brightness;
@@ -215,7 +215,7 @@ void apply_channel_table(std::span<std::uint8_t> rgba, const std::array<std::uin
 }
 
 void apply_saturation(std::span<std::uint8_t> rgba, float saturation) {
-    HWY_DYNAMIC_DISPATCH(SaturateRow)(rgba.data(), rgba.size() / 4, saturation / 100.0F + 1.0F);
+    HWY_DYNAMIC_DISPATCH(saturate_row)(rgba.data(), rgba.size() / 4, saturation / 100.0F + 1.0F);
 }
 
 std::int32_t sharpen_strength(float sharpen) {
@@ -231,11 +231,11 @@ void apply_sharpen(std::span<std::uint8_t> rgba, std::uint32_t w, std::uint32_t 
         return;
     // One byte of luma per pixel, taken before any pixel changes.
     std::vector<std::uint8_t> luma(count);
-    HWY_DYNAMIC_DISPATCH(LumaRow)(rgba.data(), luma.data(), count);
+    HWY_DYNAMIC_DISPATCH(luma_row)(rgba.data(), luma.data(), count);
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint32_t yu = y == 0 ? 0 : y - 1;
         const std::uint32_t yd = y + 1 < h ? y + 1 : h - 1;
-        HWY_DYNAMIC_DISPATCH(SharpenRow)
+        HWY_DYNAMIC_DISPATCH(sharpen_row)
         (rgba.data() + static_cast<std::size_t>(y) * w * 4,
          luma.data() + static_cast<std::size_t>(yu) * w,
          luma.data() + static_cast<std::size_t>(y) * w,
