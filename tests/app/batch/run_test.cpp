@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/batch/naming.h"
 #include "app/opts/presets.h"
@@ -441,6 +443,34 @@ TEST(RunBatch, DestinationEqualToTheSourceFolderNeverReplacesASource) {
     EXPECT_EQ(testkit::read_file_bytes(dir / "b-2.jpg"), Bytes({'k', 'e', 'e', 'p'}));
     EXPECT_EQ(testkit::read_file_bytes(dir / "a-2.jpg"), Bytes({'E', 'N', 'C'}));
     EXPECT_EQ(testkit::read_file_bytes(dir / "b-3.jpg"), Bytes({'E', 'N', 'C'}));
+}
+
+}  // namespace
+}  // namespace mirvo::batch
+
+namespace mirvo::batch {
+namespace {
+
+TEST(RunBatch, WorkersRunAtLowPriority) {
+    TempDir dir;
+    FakeRun run;
+    run.job.items = make_items(dir.path(), {"a.jpg", "b.jpg"});
+    run.job.threads = 2;
+    std::atomic<int> lowest{100};
+    auto probe = run.seams.pipeline.probe;
+    run.seams.pipeline.probe = [&, probe](const fs::path& p) {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        int seen = lowest.load();
+        while (nice < seen && !lowest.compare_exchange_weak(seen, nice)) {
+        }
+        return probe(p);
+    };
+    const int caller = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    ASSERT_TRUE(run.go().has_value());
+    EXPECT_GE(lowest.load(), 10);
+    // The calling thread keeps its own priority.
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), caller);
 }
 
 }  // namespace
