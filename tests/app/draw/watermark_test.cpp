@@ -221,6 +221,104 @@ TEST(Watermark, ColoursAreBroughtIntoTheCanvasProfile) {
     EXPECT_EQ(std::vector<std::uint8_t>(converted.at(0, 0), converted.at(0, 0) + 4), want);
 }
 
+// ---- glyph rasteriser ----------------------------------------------------------------------
+
+/// A text overlay of one glyph with the given outline, in a font 1000 units high.
+TextOverlay one_glyph(std::vector<PathOp> outline) {
+    TextOverlay t;
+    t.text = "x";
+    t.color = opts::Rgb{1, 2, 3};
+    t.font.ascender = 1000;
+    t.font.descender = 0;
+    GlyphShape g;
+    g.id = 1;
+    g.advance = 1000;
+    g.outline = std::move(outline);
+    // The control box: every point of the outline, control points included.
+    g.x_min = g.y_min = 1e9F;
+    g.x_max = g.y_max = -1e9F;
+    const auto take = [&](float x, float y) {
+        g.x_min = std::min(g.x_min, x);
+        g.y_min = std::min(g.y_min, y);
+        g.x_max = std::max(g.x_max, x);
+        g.y_max = std::max(g.y_max, y);
+    };
+    for (const PathOp& op : g.outline) {
+        take(op.x, op.y);
+        if (op.kind == PathOp::Kind::Quad || op.kind == PathOp::Kind::Cubic)
+            take(op.x1, op.y1);
+        if (op.kind == PathOp::Kind::Cubic)
+            take(op.x2, op.y2);
+    }
+    t.font.glyphs.push_back(std::move(g));
+    return t;
+}
+
+PathOp move(float x, float y) {
+    return {PathOp::Kind::Move, 0, 0, 0, 0, x, y};
+}
+PathOp line(float x, float y) {
+    return {PathOp::Kind::Line, 0, 0, 0, 0, x, y};
+}
+PathOp quad(float cx, float cy, float x, float y) {
+    return {PathOp::Kind::Quad, cx, cy, 0, 0, x, y};
+}
+PathOp cubic(float ax, float ay, float bx, float by, float x, float y) {
+    return {PathOp::Kind::Cubic, ax, ay, bx, by, x, y};
+}
+
+/// Total coverage of a raster in pixels (alpha summed and divided by 255).
+double inked_area(const TextOverlay& t, float size) {
+    const TextLayout l = layout_text(t, size);
+    EXPECT_TRUE(l.has_ink);
+    const auto ow = static_cast<std::uint32_t>(l.x1 - l.x0);
+    const auto oh = static_cast<std::uint32_t>(l.y1 - l.y0);
+    const std::vector<std::uint8_t> r = render_text(l, t.color, ow, oh);
+    double sum = 0;
+    for (std::size_t i = 0; i < r.size(); i += 4) {
+        EXPECT_EQ(r[i], 1);  // The colour channels never change.
+        sum += r[i + 3] / 255.0;
+    }
+    return sum;
+}
+
+TEST(GlyphRaster, CoveredAreaMatchesTheOutline) {
+    constexpr float k = 0.5522847F * 400.0F;  // Cubic control distance for a quarter circle.
+    struct Case {
+        const char* name;
+        std::vector<PathOp> outline;
+        double area;  // In pixels at size 100 (0.1 pixel per unit).
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"square", {move(100, 100), line(900, 100), line(900, 900), line(100, 900)}, 6400, 0.5},
+        {"square the other way",
+         {move(100, 100), line(100, 900), line(900, 900), line(900, 100)},
+         6400,
+         0.5},
+        {"triangle", {move(100, 100), line(900, 100), line(100, 900)}, 3200, 2},
+        {"ring with a hole of the other winding",
+         {move(100, 100), line(900, 100), line(900, 900), line(100, 900), move(300, 300),
+          line(300, 700), line(700, 700), line(700, 300)},
+         6400 - 1600,
+         1},
+        {"circle of cubics",
+         {move(900, 500), cubic(900, 500 + k, 500 + k, 900, 500, 900),
+          cubic(500 - k, 900, 100, 500 + k, 100, 500), cubic(100, 500 - k, 500 - k, 100, 500, 100),
+          cubic(500 + k, 100, 900, 500 - k, 900, 500)},
+         3.14159265 * 40 * 40,
+         0.01 * 3.14159265 * 40 * 40},
+        {"parabola of quads",  // Area under y = x^2 scaled: 2/3 of the 80 x 80 box.
+         {move(100, 900), quad(500, -700, 900, 900)},
+         6400.0 * 2 / 3,
+         0.01 * 6400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(inked_area(one_glyph(c.outline), 100), c.area, c.tolerance);
+    }
+}
+
 // ---- text ----------------------------------------------------------------------------------
 
 class TextWatermark : public testing::Test {
