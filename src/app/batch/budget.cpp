@@ -33,7 +33,8 @@ MemoryReservation& MemoryReservation::operator=(MemoryReservation&& o) noexcept 
 }
 
 void MemoryReservation::reset() {
-    if (budget_ != nullptr) budget_->release(bytes_);
+    if (budget_ != nullptr)
+        budget_->release(bytes_);
     budget_ = nullptr;
     bytes_ = 0;
 }
@@ -48,7 +49,8 @@ Result<MemoryReservation> MemoryBudget::acquire(std::uint64_t bytes, const IsCan
             used_ += n;
             return MemoryReservation(*this, n);
         }
-        if (cancelled && cancelled()) return fail(kImgErrCancelled);
+        if (cancelled && cancelled())
+            return fail(kImgErrCancelled);
         const std::uint32_t seen = seq_;
         cv_.wait_for(lock, kWaitSlice, [&] { return seq_ != seen; });
     }
@@ -70,7 +72,8 @@ std::uint64_t MemoryBudget::used() const {
 }
 
 std::uint64_t budget_limit(std::optional<std::uint64_t> available) {
-    if (!available) return kUnknownLimit;
+    if (!available)
+        return kUnknownLimit;
     return std::clamp((*available / 10) * 3, kMinLimit, kMaxLimit);
 }
 
@@ -79,13 +82,17 @@ std::optional<std::uint64_t> read_mem_available() {
     std::string line;
     while (std::getline(in, line)) {
         constexpr std::string_view kKey = "MemAvailable:";
-        if (line.rfind(kKey, 0) != 0) continue;
+        if (line.rfind(kKey, 0) != 0)
+            continue;
         std::size_t i = kKey.size();
-        while (i < line.size() && line[i] == ' ') ++i;
+        while (i < line.size() && line[i] == ' ')
+            ++i;
         std::uint64_t kib = 0;
         auto [end, ec] = std::from_chars(line.data() + i, line.data() + line.size(), kib);
-        if (ec != std::errc() || end == line.data() + i) return std::nullopt;
-        if (kib > UINT64_MAX / 1024) return std::nullopt;
+        if (ec != std::errc() || end == line.data() + i)
+            return std::nullopt;
+        if (kib > UINT64_MAX / 1024)
+            return std::nullopt;
         return kib * 1024;
     }
     return std::nullopt;
@@ -102,6 +109,8 @@ Result<MemoryReservation> acquire_memory_budget(std::uint64_t bytes, const IsCan
     return memory_budget().acquire(bytes, cancelled);
 }
 
-void release_memory_budget(std::uint64_t bytes) { memory_budget().release(bytes); }
+void release_memory_budget(std::uint64_t bytes) {
+    memory_budget().release(bytes);
+}
 
 }  // namespace mirvo::batch

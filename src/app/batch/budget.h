@@ -16,7 +16,8 @@ class MemoryBudget;
 class [[nodiscard]] MemoryReservation {
 public:
     MemoryReservation() = default;
-    MemoryReservation(MemoryBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
+    MemoryReservation(MemoryBudget& budget, std::uint64_t bytes)
+        : budget_(&budget), bytes_(bytes) {}
     ~MemoryReservation() { reset(); }
     MemoryReservation(MemoryReservation&& o) noexcept;
     MemoryReservation& operator=(MemoryReservation&& o) noexcept;

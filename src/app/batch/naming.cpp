@@ -31,7 +31,8 @@ namespace {
 std::vector<fs::path> components(const fs::path& p) {
     std::vector<fs::path> out;
     for (const auto& part : p) {
-        if (part.empty() || part == ".") continue;
+        if (part.empty() || part == ".")
+            continue;
         out.push_back(part);
     }
     return out;
@@ -47,14 +48,16 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 // Removes trailing "." and " " (what a cut can leave at the end of a name).
 void strip_trailing_dots(std::string& text) {
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
 }
 
 // A safe name that leaves room for "-99999." and an extension within NAME_MAX.
 std::string safe_stem(std::string_view text) {
     std::string stem = opts::sanitize_file_name(text, kMaxStemBytes);
     strip_trailing_dots(stem);
-    if (stem.empty()) stem = "anh";
+    if (stem.empty())
+        stem = "anh";
     return stem;
 }
 
@@ -65,7 +68,8 @@ Error write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return map_errno(errno);
         }
         done += static_cast<std::size_t>(n);
@@ -77,13 +81,17 @@ Error write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 fs::path relative_folder(const fs::path& root, const fs::path& source) {
     const fs::path parent = source.parent_path();
-    if (parent.empty()) return {};
+    if (parent.empty())
+        return {};
     const auto root_parts = components(root);
     const auto parent_parts = components(parent);
-    if (root_parts.size() > parent_parts.size()) return {};
-    if (!std::equal(root_parts.begin(), root_parts.end(), parent_parts.begin())) return {};
+    if (root_parts.size() > parent_parts.size())
+        return {};
+    if (!std::equal(root_parts.begin(), root_parts.end(), parent_parts.begin()))
+        return {};
     fs::path rel;
-    for (std::size_t i = root_parts.size(); i < parent_parts.size(); ++i) rel /= parent_parts[i];
+    for (std::size_t i = root_parts.size(); i < parent_parts.size(); ++i)
+        rel /= parent_parts[i];
     return rel;
 }
 
@@ -105,20 +113,23 @@ fs::path output_folder(const Dest& dest, const fs::path& root, const fs::path& s
             break;
     }
     const fs::path rel = relative_folder(root, source);
-    if (!rel.empty()) base /= rel;
+    if (!rel.empty())
+        base /= rel;
     return base;
 }
 
 std::string subfolder_name(std::string_view text) {
     const std::string trimmed = trim_white_space(text);
-    if (trimmed.empty()) return std::string(kDefaultSubfolder);
+    if (trimmed.empty())
+        return std::string(kDefaultSubfolder);
     return opts::sanitize_file_name(trimmed);
 }
 
 std::string source_stem(const fs::path& source) {
     const std::string name = lossy_utf8(source.filename().native());
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name;
+    if (dot == std::string::npos || dot == 0)
+        return name;
     return name.substr(0, dot);
 }
 
@@ -130,9 +141,11 @@ std::string slugify(std::string_view text) {
         const icu::UnicodeString in = icu::UnicodeString::fromUTF8(
             icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
         icu::UnicodeString out = nfd->normalize(in, status);
-        if (U_SUCCESS(status)) out.toUTF8String(decomposed);
+        if (U_SUCCESS(status))
+            out.toUTF8String(decomposed);
     }
-    if (!U_SUCCESS(status)) decomposed = lossy_utf8(text);
+    if (!U_SUCCESS(status))
+        decomposed = lossy_utf8(text);
 
     std::string slug;
     std::size_t i = 0;
@@ -155,36 +168,43 @@ std::string slugify(std::string_view text) {
             slug += '-';
         }
     }
-    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    while (!slug.empty() && slug.back() == '-')
+        slug.pop_back();
     return slug;
 }
 
 std::string render_file_stem(std::string_view name_template, Slug slug, std::string_view stem,
                              std::string_view date, std::uint64_t position, std::uint64_t count,
                              std::uint32_t width, std::uint32_t height) {
-    std::string text = trim_white_space(name_template).empty() ? std::string("{ten}")
-                                                               : std::string(name_template);
+    std::string text =
+        trim_white_space(name_template).empty() ? std::string("{ten}") : std::string(name_template);
     std::string number = std::to_string(position);
     const std::size_t digits = std::max<std::size_t>(3, std::to_string(count).size());
-    if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+    if (number.size() < digits)
+        number.insert(0, digits - number.size(), '0');
     replace_all(text, "{so}", number);
     replace_all(text, "{ngay}", date);
     replace_all(text, "{rong}", std::to_string(width));
     replace_all(text, "{cao}", std::to_string(height));
     replace_all(text, "{ten}", stem);
-    if (slug == Slug::Yes) text = slugify(text);
+    if (slug == Slug::Yes)
+        text = slugify(text);
     return safe_stem(text);
 }
 
 TempFile::~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty())
+        ::unlink(path_.c_str());
 }
 
-TempFile::TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+TempFile::TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)) {
+    o.path_.clear();
+}
 
 TempFile& TempFile::operator=(TempFile&& o) noexcept {
     if (this != &o) {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty())
+            ::unlink(path_.c_str());
         path_ = std::move(o.path_);
         o.path_.clear();
     }
@@ -195,7 +215,8 @@ Result<TempFile> write_temp_file(const fs::path& folder, std::span<const std::ui
                                  Flush flush, std::optional<unsigned> mode) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(map_io_error(ec));
+    if (ec)
+        return fail(map_io_error(ec));
 
     // A name left by a crashed run whose process id came back is skipped, not an error.
     constexpr int kTries = 1000;
@@ -203,29 +224,37 @@ Result<TempFile> write_temp_file(const fs::path& folder, std::span<const std::ui
         const std::uint64_t n = temp_counter.fetch_add(1);
         const fs::path path = folder / (".mirvoimage-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(n) + ".tmp");
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0666));
+        UniqueFd fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.valid()) {
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST)
+                continue;
             return fail(map_errno(errno));
         }
         TempFile temp(path);
         // Best effort: file systems without Unix permissions (FAT sticks) refuse it.
-        if (mode) (void)::fchmod(fd.get(), static_cast<mode_t>(*mode & 07777));
-        if (Error e = write_all(fd.get(), bytes); !e.key.empty()) return fail(std::move(e));
-        if (flush == Flush::Yes && ::fsync(fd.get()) != 0) return fail(map_errno(errno));
-        if (::close(fd.release()) != 0) return fail(map_errno(errno));
+        if (mode)
+            (void)::fchmod(fd.get(), static_cast<mode_t>(*mode & 07777));
+        if (Error e = write_all(fd.get(), bytes); !e.key.empty())
+            return fail(std::move(e));
+        if (flush == Flush::Yes && ::fsync(fd.get()) != 0)
+            return fail(map_errno(errno));
+        if (::close(fd.release()) != 0)
+            return fail(map_errno(errno));
         return temp;
     }
     return fail(map_errno(EEXIST));
 }
 
 int rename_noreplace(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
     const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return err;
     // The file system does not know the flag: a hard link claims the name without replacing.
-    if (::link(from, to) != 0) return errno;
+    if (::link(from, to) != 0)
+        return errno;
     ::unlink(from);
     return 0;
 }
@@ -235,7 +264,8 @@ Result<fs::path> commit_temp_file(TempFile&& temp, const fs::path& folder, std::
     TempFile owned = std::move(temp);
     for (std::uint32_t i = 1; i <= kMaxNameVariants; ++i) {
         std::string name(stem);
-        if (i >= 2) name += "-" + std::to_string(i);
+        if (i >= 2)
+            name += "-" + std::to_string(i);
         if (!ext.empty()) {
             name += '.';
             name += ext;
@@ -246,7 +276,8 @@ Result<fs::path> commit_temp_file(TempFile&& temp, const fs::path& folder, std::
             owned.mark_committed();
             return target;
         }
-        if (err != EEXIST) return fail(map_errno(err));
+        if (err != EEXIST)
+            return fail(map_errno(err));
     }
     return fail(kImgErrName);
 }

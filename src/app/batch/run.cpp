@@ -32,7 +32,8 @@ constexpr auto kProgressPause = std::chrono::milliseconds(120);
 std::vector<std::string> root_key(const fs::path& root) {
     std::vector<std::string> key;
     for (const auto& part : root.lexically_normal()) {
-        if (part.empty() || part == ".") continue;
+        if (part.empty() || part == ".")
+            continue;
         key.push_back(part.native());
     }
     return key;
@@ -42,7 +43,8 @@ bool has_several_roots(const std::vector<ImageItem>& items) {
     std::set<std::vector<std::string>> roots;
     for (const auto& item : items) {
         roots.insert(root_key(item.root));
-        if (roots.size() >= 2) return true;
+        if (roots.size() >= 2)
+            return true;
     }
     return false;
 }
@@ -51,15 +53,19 @@ std::string local_date() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     char text[16] = {};
-    if (::localtime_r(&now, &tm) == nullptr) return "00000000";
-    if (std::strftime(text, sizeof text, "%Y%m%d", &tm) == 0) return "00000000";
+    if (::localtime_r(&now, &tm) == nullptr)
+        return "00000000";
+    if (std::strftime(text, sizeof text, "%Y%m%d", &tm) == 0)
+        return "00000000";
     return text;
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     const auto d = std::chrono::steady_clock::now() - start;
-    if (d.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    if (d.count() < 0)
+        return 0;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 struct WorkerArgs {
@@ -76,7 +82,8 @@ void* worker_main(void* raw) {
 // Starts one worker thread with its own stack size; false when the system refuses.
 bool start_worker(WorkerArgs args, pthread_t& thread) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
     (void)pthread_attr_setstacksize(&attr, kWorkerStack);
     auto* heap = new (std::nothrow) WorkerArgs(args);
     if (heap == nullptr) {
@@ -93,18 +100,22 @@ bool start_worker(WorkerArgs args, pthread_t& thread) {
 }
 
 Result<void> check_dest(const Dest& dest) {
-    if (dest.mode != DestMode::Folder) return ok();
+    if (dest.mode != DestMode::Folder)
+        return ok();
     const fs::path folder(dest.folder);
-    if (dest.folder.empty() || !folder.is_absolute()) return fail(kImgErrDest);
+    if (dest.folder.empty() || !folder.is_absolute())
+        return fail(kImgErrDest);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) return fail(kImgErrDest);
+    if (ec || !fs::is_directory(folder, ec))
+        return fail(kImgErrDest);
     return ok();
 }
 
 }  // namespace
 
-unsigned worker_count(std::uint64_t threads, std::optional<unsigned> processors, std::size_t items) {
+unsigned worker_count(std::uint64_t threads, std::optional<unsigned> processors,
+                      std::size_t items) {
     std::uint64_t n = 0;
     if (threads >= 1) {
         n = std::min<std::uint64_t>(threads, kMaxWorkers);
@@ -122,10 +133,12 @@ std::optional<unsigned> processor_count() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
+        if (n > 0)
+            return static_cast<unsigned>(n);
     }
     const unsigned hw = std::thread::hardware_concurrency();
-    if (hw > 0) return hw;
+    if (hw > 0)
+        return hw;
     return std::nullopt;
 }
 
@@ -201,13 +214,16 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
                 }
             }
         }
-        if (active == 0) break;
+        if (active == 0)
+            break;
         std::unique_lock lock(shared.mu);
         shared.left.wait_for(lock, kProgressPause, [&] { return shared.active.load() == 0; });
     }
-    for (pthread_t t : threads) pthread_join(t, nullptr);
+    for (pthread_t t : threads)
+        pthread_join(t, nullptr);
 
-    if (none_started || callback_failed || shared.broken.load()) return fail(kImgErrBroken);
+    if (none_started || callback_failed || shared.broken.load())
+        return fail(kImgErrBroken);
     summary.stopped = job.cancel != nullptr && job.cancel->load() &&
                       summary.done + summary.failed < summary.total;
     summary.ms = elapsed_ms(start);

@@ -29,8 +29,8 @@ std::optional<unsigned> processor_count();
 /// Test seams of run_batch; the defaults are the program's own behaviour.
 struct RunSeams {
     Pipeline pipeline = real_pipeline();
-    MemoryBudget* budget = nullptr;            ///< null: the process-wide budget.
-    std::optional<unsigned> processors;        ///< Unset: ask the system.
+    MemoryBudget* budget = nullptr;                      ///< null: the process-wide budget.
+    std::optional<unsigned> processors;                  ///< Unset: ask the system.
     std::function<bool(unsigned worker)> refuse_thread;  ///< True: that worker fails to start.
     OverwriteHook overwrite_hook;
 };

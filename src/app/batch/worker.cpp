@@ -46,7 +46,8 @@ bool all_opaque(const std::vector<std::uint8_t>& rgba) {
     std::uint8_t acc = 255;
     const std::size_t n = rgba.size() / 4;
     const std::uint8_t* p = rgba.data();
-    for (std::size_t i = 0; i < n; ++i) acc &= p[i * 4 + 3];
+    for (std::size_t i = 0; i < n; ++i)
+        acc &= p[i * 4 + 3];
     return acc == 255;
 }
 
@@ -58,9 +59,11 @@ struct SourceFile {
 
 Result<SourceFile> read_source(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fail(map_errno(errno));
+    if (!fd.valid())
+        return fail(map_errno(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(map_errno(errno));
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(map_errno(errno));
     SourceFile src;
     src.stamp = SourceStamp{st.st_mtim, st.st_mode};
     // Read straight into the buffer; it grows only if the file grew since fstat.
@@ -69,13 +72,16 @@ Result<SourceFile> read_source(const fs::path& path) {
     src.bytes.resize(size + 1);
     std::size_t have = 0;
     for (;;) {
-        if (have == src.bytes.size()) src.bytes.resize(src.bytes.size() * 2);
+        if (have == src.bytes.size())
+            src.bytes.resize(src.bytes.size() * 2);
         const ssize_t n = ::read(fd.get(), src.bytes.data() + have, src.bytes.size() - have);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail(map_errno(errno));
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         have += static_cast<std::size_t>(n);
     }
     src.bytes.resize(have);
@@ -86,7 +92,8 @@ Result<SourceFile> read_source(const fs::path& path) {
 std::string source_extension(const fs::path& source) {
     const std::string name = lossy_utf8(source.filename().native());
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
+    if (dot == std::string::npos || dot == 0)
+        return {};
     return name.substr(dot + 1);
 }
 
@@ -119,7 +126,8 @@ void lower_thread_priority() {
     errno = 0;
     const int now = ::getpriority(PRIO_PROCESS, tid);
     // Only ever lower: a thread already nicer than this keeps its value.
-    if (errno == 0 && now >= kLowNice) return;
+    if (errno == 0 && now >= kLowNice)
+        return;
     (void)::setpriority(PRIO_PROCESS, tid, kLowNice);
 }
 
@@ -137,18 +145,27 @@ encode::Format choose_format(const opts::Opts& opts, DestMode mode, decode::Sour
                              const decode::DecodedImage& edited) {
     if (mode != DestMode::Overwrite && opts.out.format != opts::OutFormat::Same) {
         switch (opts.out.format) {
-            case opts::OutFormat::Webp: return encode::Format::Webp;
-            case opts::OutFormat::WebpLossless: return encode::Format::WebpLossless;
-            case opts::OutFormat::Jpg: return encode::Format::Jpg;
-            case opts::OutFormat::Png: return encode::Format::Png;
-            case opts::OutFormat::Same: break;
+            case opts::OutFormat::Webp:
+                return encode::Format::Webp;
+            case opts::OutFormat::WebpLossless:
+                return encode::Format::WebpLossless;
+            case opts::OutFormat::Jpg:
+                return encode::Format::Jpg;
+            case opts::OutFormat::Png:
+                return encode::Format::Png;
+            case opts::OutFormat::Same:
+                break;
         }
     }
     switch (kind) {
-        case decode::SourceKind::Jpeg: return encode::Format::Jpg;
-        case decode::SourceKind::Png: return encode::Format::Png;
-        case decode::SourceKind::WebP: return encode::Format::Webp;
-        default: break;
+        case decode::SourceKind::Jpeg:
+            return encode::Format::Jpg;
+        case decode::SourceKind::Png:
+            return encode::Format::Png;
+        case decode::SourceKind::WebP:
+            return encode::Format::Webp;
+        default:
+            break;
     }
     return all_opaque(edited.pixels) ? encode::Format::Jpg : encode::Format::Png;
 }
@@ -156,9 +173,12 @@ encode::Format choose_format(const opts::Opts& opts, DestMode mode, decode::Sour
 std::string_view format_extension(encode::Format format) {
     switch (format) {
         case encode::Format::Webp:
-        case encode::Format::WebpLossless: return "webp";
-        case encode::Format::Jpg: return "jpg";
-        case encode::Format::Png: return "png";
+        case encode::Format::WebpLossless:
+            return "webp";
+        case encode::Format::Jpg:
+            return "jpg";
+        case encode::Format::Png:
+            return "png";
     }
     return "webp";
 }
@@ -170,7 +190,8 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
     const std::atomic<bool>* flag = job.cancel.get();
     const IsCancelled cancelled = [flag] { return flag != nullptr && flag->load(); };
     auto stop_if_cancelled = [&]() -> Result<void> {
-        if (cancelled()) return fail(kImgErrCancelled);
+        if (cancelled())
+            return fail(kImgErrCancelled);
         return ok();
     };
 
@@ -179,16 +200,18 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
                         ctx.budget.acquire(memory_need(opts, probe), cancelled));
     MI_ASSIGN_OR_RETURN(SourceFile src, read_source(item.path));
     MI_ASSIGN_OR_RETURN(decode::DecodedImage image, ctx.pipeline.decode(src.bytes));
-    if (image.width != probe.width || image.height != probe.height) return fail(kImgErrBroken);
+    if (image.width != probe.width || image.height != probe.height)
+        return fail(kImgErrBroken);
     MI_TRY(stop_if_cancelled());
     const decode::SourceKind kind = image.kind;
     const bool overwrite = job.dest.mode == DestMode::Overwrite;
     const std::uint64_t in_bytes = src.bytes.size();
     // Only the backup of the overwrite mode needs the source bytes after decoding.
-    if (!overwrite) std::vector<std::uint8_t>().swap(src.bytes);
-    if (overwrite && (static_cast<std::uint8_t>(kind) >= static_cast<std::uint8_t>(
-                                                             decode::SourceKind::Gif) ||
-                      image.animated)) {
+    if (!overwrite)
+        std::vector<std::uint8_t>().swap(src.bytes);
+    if (overwrite &&
+        (static_cast<std::uint8_t>(kind) >= static_cast<std::uint8_t>(decode::SourceKind::Gif) ||
+         image.animated)) {
         return fail(kImgErrOverKind);
     }
     MI_TRY(ctx.pipeline.apply(image, opts, ctx.overlay.get(), cancelled));
@@ -199,23 +222,21 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
 
     fs::path out;
     if (overwrite) {
-        MI_ASSIGN_OR_RETURN(out, overwrite_with_backup(item, relative_folder(item.root, item.path),
-                                                       source_stem(item.path),
-                                                       source_extension(item.path), src.bytes,
-                                                       src.stamp, encoded.bytes, flag,
-                                                       ctx.overwrite_hook));
+        MI_ASSIGN_OR_RETURN(out, overwrite_with_backup(
+                                     item, relative_folder(item.root, item.path),
+                                     source_stem(item.path), source_extension(item.path), src.bytes,
+                                     src.stamp, encoded.bytes, flag, ctx.overwrite_hook));
     } else {
         const fs::path folder = output_folder(job.dest, item.root, item.path, ctx.multi_root);
-        const std::string stem =
-            render_file_stem(opts.out.name, opts.out.slug ? Slug::Yes : Slug::No,
-                             source_stem(item.path), ctx.date, index + 1, job.items.size(),
-                             encoded.width, encoded.height);
+        const std::string stem = render_file_stem(
+            opts.out.name, opts.out.slug ? Slug::Yes : Slug::No, source_stem(item.path), ctx.date,
+            index + 1, job.items.size(), encoded.width, encoded.height);
         // Flushed before the rename, so that after a power cut a final name never holds an
         // empty or partial file.
         MI_ASSIGN_OR_RETURN(TempFile temp, write_temp_file(folder, encoded.bytes, Flush::Yes));
         MI_TRY(stop_if_cancelled());
-        MI_ASSIGN_OR_RETURN(out, commit_temp_file(std::move(temp), folder, stem,
-                                                  format_extension(format)));
+        MI_ASSIGN_OR_RETURN(
+            out, commit_temp_file(std::move(temp), folder, stem, format_extension(format)));
     }
 
     ItemResult r;
@@ -245,9 +266,11 @@ void batch_worker(const RunContext& ctx, RunShared& shared) {
         const std::atomic<bool>* flag = ctx.job.cancel.get();
         const std::size_t n = ctx.job.items.size();
         for (;;) {
-            if (flag != nullptr && flag->load()) break;
+            if (flag != nullptr && flag->load())
+                break;
             const std::size_t index = shared.next.fetch_add(1);
-            if (index >= n) break;
+            if (index >= n)
+                break;
             const std::uint32_t id = ctx.job.items[index].id;
             ItemResult record;
             try {

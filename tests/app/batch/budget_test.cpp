@@ -24,11 +24,11 @@ TEST(BudgetLimit, FollowsFreeMemoryWithinBounds) {
         std::uint64_t limit;
     };
     const Case cases[] = {
-        {8'589'934'592ULL, 2'576'980'377ULL},    // 8 GiB: 30 % after an integer tenth
-        {1'073'741'824ULL, 536'870'912ULL},      // 1 GiB: raised to 512 MiB
-        {17'179'869'184ULL, 3'221'225'472ULL},   // 16 GiB: lowered to 3 GiB
+        {8'589'934'592ULL, 2'576'980'377ULL},   // 8 GiB: 30 % after an integer tenth
+        {1'073'741'824ULL, 536'870'912ULL},     // 1 GiB: raised to 512 MiB
+        {17'179'869'184ULL, 3'221'225'472ULL},  // 16 GiB: lowered to 3 GiB
         {0, 536'870'912ULL},
-        {std::nullopt, 644'245'092ULL},           // unknown
+        {std::nullopt, 644'245'092ULL},  // unknown
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.available ? std::to_string(*c.available) : "unknown");
@@ -76,7 +76,8 @@ TEST(MemoryBudget, ReleaseWakesAWaiterBeforeItsTimeout) {
             auto r = budget.acquire(600, never_cancelled());
             return std::make_pair(Clock::now(), std::move(r));
         });
-        while (!waiting) std::this_thread::yield();
+        while (!waiting)
+            std::this_thread::yield();
         std::this_thread::sleep_for(milliseconds(30));
         const auto released = Clock::now();
         first->reset();
@@ -93,9 +94,8 @@ TEST(MemoryBudget, CancelledWaiterGivesUpWithoutARelease) {
     auto held = budget.acquire(100, never_cancelled());
     ASSERT_TRUE(held.has_value());
     std::atomic<bool> cancel{false};
-    auto waiter = std::async(std::launch::async, [&] {
-        return budget.acquire(50, [&] { return cancel.load(); });
-    });
+    auto waiter = std::async(std::launch::async,
+                             [&] { return budget.acquire(50, [&] { return cancel.load(); }); });
     std::this_thread::sleep_for(milliseconds(50));
     const auto set_at = Clock::now();
     cancel = true;
@@ -132,11 +132,13 @@ TEST(MemoryBudget, ManyUsersNeverExceedTheLimitAndReturnEverything) {
             std::uniform_int_distribution<std::uint64_t> size(1, 1500);
             for (int i = 0; i < 200; ++i) {
                 auto r = budget.acquire(size(rng), never_cancelled());
-                if (!r.has_value() || budget.used() > kLimit) over = true;
+                if (!r.has_value() || budget.used() > kLimit)
+                    over = true;
             }
         });
     }
-    for (auto& u : users) u.join();
+    for (auto& u : users)
+        u.join();
     EXPECT_FALSE(over.load());
     EXPECT_EQ(budget.used(), 0U);
 }

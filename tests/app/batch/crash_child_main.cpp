@@ -24,20 +24,23 @@ int main(int argc, char** argv) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(root, ec)) {
         const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name.front() != '.') files.push_back(e.path());
+        if (e.is_regular_file() && name.front() != '.')
+            files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
 
     mirvo::batch::BatchJob job;
     std::uint32_t id = 0;
-    for (const auto& f : files) job.items.push_back(mirvo::batch::ImageItem{f, root, id++});
+    for (const auto& f : files)
+        job.items.push_back(mirvo::batch::ImageItem{f, root, id++});
     job.opts = mirvo::opts::default_opts();
     job.opts.resize.w = 24;
     job.opts.resize.h = 24;
     job.dest.mode = mirvo::batch::DestMode::Overwrite;
     job.threads = 2;
     job.cancel = std::make_shared<std::atomic<bool>>(false);
-    auto sum = mirvo::batch::run_batch(job, [](std::vector<mirvo::batch::ItemResult>&&, const mirvo::batch::BatchSummary&) {});
+    auto sum = mirvo::batch::run_batch(
+        job, [](std::vector<mirvo::batch::ItemResult>&&, const mirvo::batch::BatchSummary&) {});
     if (!sum.has_value()) {
         std::fprintf(stderr, "%s\n", sum.error().wire().c_str());
         return 1;

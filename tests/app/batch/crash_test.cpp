@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 std::map<std::string, Bytes> make_originals() {
     std::map<std::string, Bytes> out;
     for (std::uint32_t i = 0; i < 5; ++i) {
-        out["j" + std::to_string(i) + ".jpg"] = testkit::write_jpeg(testkit::photo_like(48, 40, i + 1));
+        out["j" + std::to_string(i) + ".jpg"] =
+            testkit::write_jpeg(testkit::photo_like(48, 40, i + 1));
         out["p" + std::to_string(i) + ".png"] =
             testkit::write_png(testkit::photo_like(40, 32, i + 11, testkit::Alpha::Varying));
     }
@@ -37,7 +38,8 @@ std::map<std::string, Bytes> make_originals() {
 }
 
 void write_all(const fs::path& dir, const std::map<std::string, Bytes>& files) {
-    for (const auto& [name, bytes] : files) testkit::write_file(dir / name, bytes);
+    for (const auto& [name, bytes] : files)
+        testkit::write_file(dir / name, bytes);
 }
 
 pid_t start_child(const fs::path& dir) {
@@ -57,7 +59,9 @@ int wait_child(pid_t pid) {
     return status;
 }
 
-bool is_temp(const fs::path& p) { return p.filename().string().rfind(".mirvoimage-", 0) == 0; }
+bool is_temp(const fs::path& p) {
+    return p.filename().string().rfind(".mirvoimage-", 0) == 0;
+}
 
 TEST(CrashDuringOverwrite, EveryOriginalStaysOrIsReplacedWithItsBackup) {
     const auto originals = make_originals();
@@ -83,8 +87,8 @@ TEST(CrashDuringOverwrite, EveryOriginalStaysOrIsReplacedWithItsBackup) {
     std::mt19937 rng(seed);
     // Kill moments spread over the time a run takes. A round the child finishes first does
     // not count, and narrows the spread, so a busy machine cannot starve the test of kills.
-    double span_us = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::microseconds>(full).count());
+    double span_us =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(full).count());
     std::uniform_real_distribution<double> when(0.0, 1.0);
 
     int kills = 0, untouched = 0, done = 0;
@@ -118,9 +122,11 @@ TEST(CrashDuringOverwrite, EveryOriginalStaysOrIsReplacedWithItsBackup) {
         }
         // Final names hold complete files only; anything else is an unfinished temporary.
         for (const fs::path& folder : {dir.path(), backups}) {
-            if (!fs::exists(folder)) continue;
+            if (!fs::exists(folder))
+                continue;
             for (const auto& e : fs::directory_iterator(folder)) {
-                if (!e.is_regular_file() || is_temp(e.path())) continue;
+                if (!e.is_regular_file() || is_temp(e.path()))
+                    continue;
                 const std::string name = e.path().filename().string();
                 ASSERT_TRUE(originals.count(name)) << "unexpected file " << e.path();
                 if (folder == backups) {

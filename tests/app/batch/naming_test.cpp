@@ -24,14 +24,16 @@ using testkit::TempDir;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
 bool has_temp(const fs::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.path().filename().string().rfind(".mirvoimage-", 0) == 0) return true;
+        if (e.path().filename().string().rfind(".mirvoimage-", 0) == 0)
+            return true;
     }
     return false;
 }
@@ -51,9 +53,9 @@ TEST(RenderFileStem, FillsPlaceholdersAndSlugs) {
         {"{ngay}-{so}", Slug::No, "beach", 2, "20240131-003"},
         {"{ten}", Slug::Yes, "Ảnh cưới Đà Lạt (1)", 1, "anh-cuoi-da-lat-1"},
         {"{ten}", Slug::Yes, "!!!", 1, "anh"},
-        {"{ten}", Slug::No, "x{so}", 1, "x{so}"},       // braces in a source name stay literal
-        {"   ", Slug::No, "beach", 1, "beach"},         // blank template means {ten}
-        {"  {ten}  ", Slug::No, "beach", 1, "beach"},   // spaces around vanish
+        {"{ten}", Slug::No, "x{so}", 1, "x{so}"},      // braces in a source name stay literal
+        {"   ", Slug::No, "beach", 1, "beach"},        // blank template means {ten}
+        {"  {ten}  ", Slug::No, "beach", 1, "beach"},  // spaces around vanish
         {"{ten}", Slug::No, "a:b?c", 1, "a-b-c"},
         {"{ten}", Slug::No, "con", 1, "_con"},
         {"{x}{ten}", Slug::No, "a", 1, "{x}a"},
@@ -67,7 +69,8 @@ TEST(RenderFileStem, FillsPlaceholdersAndSlugs) {
 
 TEST(RenderFileStem, LongStemLeavesRoomForNumberAndExtension) {
     std::string cjk;
-    for (int i = 0; i < 200; ++i) cjk += "写";  // 3 bytes each
+    for (int i = 0; i < 200; ++i)
+        cjk += "写";  // 3 bytes each
     const std::string stem = render_file_stem("{ten}", Slug::No, cjk, "20240131", 1, 1, 1, 1);
     EXPECT_LE(stem.size(), kMaxStemBytes);
     EXPECT_EQ(stem.size() % 3, 0U);  // cut at a code-point boundary
@@ -84,8 +87,12 @@ TEST(RenderFileStem, LongStemLeavesRoomForNumberAndExtension) {
 
 TEST(SourceStem, CutsAtTheLastDot) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/p/beach.jpg", "beach"}, {"/p/.hidden", ".hidden"}, {"/p/a.", "a"},
-        {"/p/a.b.c", "a.b"},       {"/p/x{so}.jpg", "x{so}"}, {"/p/noext", "noext"},
+        {"/p/beach.jpg", "beach"},
+        {"/p/.hidden", ".hidden"},
+        {"/p/a.", "a"},
+        {"/p/a.b.c", "a.b"},
+        {"/p/x{so}.jpg", "x{so}"},
+        {"/p/noext", "noext"},
         {"/p/\xff.jpg", "\xEF\xBF\xBD"},
     };
     for (const auto& [path, want] : cases) {
@@ -96,8 +103,8 @@ TEST(SourceStem, CutsAtTheLastDot) {
 
 TEST(SubfolderName, TrimsAndCleans) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "anh-da-xu-ly"}, {"   ", "anh-da-xu-ly"}, {" Web ", "Web"}, {"a/b", "a-b"},
-        {"..", "anh"},
+        {"", "anh-da-xu-ly"}, {"   ", "anh-da-xu-ly"}, {" Web ", "Web"},
+        {"a/b", "a-b"},       {"..", "anh"},
     };
     for (const auto& [in, want] : cases) {
         SCOPED_TRACE(in);
@@ -136,8 +143,8 @@ TEST(OutputFolder, PlacesBySubFolderAndRoots) {
 TEST(CommitTempFile, TakenNamesGiveNumberedVariantsAndNothingIsReplaced) {
     TempDir dir;
     const Bytes old{9, 9, 9};
-    testkit::write_file(dir / "a.webp", old);        // a file
-    fs::create_directory(dir / "a-2.webp");          // a folder
+    testkit::write_file(dir / "a.webp", old);            // a file
+    fs::create_directory(dir / "a-2.webp");              // a folder
     fs::create_symlink(dir / "gone", dir / "a-3.webp");  // a dangling link
 
     auto temp = write_temp_file(dir.path(), Bytes{1, 2}, Flush::Yes);
@@ -160,12 +167,15 @@ TEST(CommitTempFile, RacingWritersEachGetTheirOwnName) {
     for (int i = 0; i < kWriters; ++i) {
         writers.emplace_back([&, i] {
             auto temp = write_temp_file(dir.path(), Bytes{static_cast<std::uint8_t>(i)}, Flush::No);
-            if (!temp.has_value()) return;
+            if (!temp.has_value())
+                return;
             auto out = commit_temp_file(std::move(*temp), dir.path(), "a", "jpg");
-            if (out.has_value()) outs[static_cast<std::size_t>(i)] = *out;
+            if (out.has_value())
+                outs[static_cast<std::size_t>(i)] = *out;
         });
     }
-    for (auto& w : writers) w.join();
+    for (auto& w : writers)
+        w.join();
     std::set<fs::path> distinct(outs.begin(), outs.end());
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters));
     for (int i = 0; i < kWriters; ++i) {

@@ -27,9 +27,11 @@ const Bytes kNew = {'n', 'e', 'w', '!', 9};
 // Every regular file below `dir`, by path relative to it.
 std::vector<std::string> files_below(const fs::path& dir) {
     std::vector<std::string> out;
-    if (!fs::exists(dir)) return out;
+    if (!fs::exists(dir))
+        return out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+        if (e.is_regular_file())
+            out.push_back(fs::relative(e.path(), dir).string());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -37,7 +39,8 @@ std::vector<std::string> files_below(const fs::path& dir) {
 
 fs::path only_temp_in(const fs::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.path().filename().string().rfind(".mirvoimage-", 0) == 0) return e.path();
+        if (e.path().filename().string().rfind(".mirvoimage-", 0) == 0)
+            return e.path();
     }
     return {};
 }
@@ -78,7 +81,8 @@ TEST(OverwriteWithBackup, ReplacesAfterAVerifiedBackupKeepingModeAndTime) {
 
     const fs::path backup = s.backup_dir() / "a.jpg";
     EXPECT_EQ(testkit::read_file_bytes(backup), kOld);
-    struct stat b {}, src {};
+    struct stat b {
+    }, src{};
     ASSERT_EQ(::stat(backup.c_str(), &b), 0);
     ASSERT_EQ(::stat(s.item.path.c_str(), &src), 0);
     EXPECT_EQ(b.st_mtim.tv_sec, 1'600'000'000);
@@ -94,7 +98,8 @@ TEST(OverwriteWithBackup, SecondRunKeepsBothOlderVersions) {
     Scene s;
     ASSERT_TRUE(s.run().has_value());
     s.stamp = stamp_of(s.item.path).value();
-    auto again = overwrite_with_backup(s.item, "trip", "a", "jpg", kNew, s.stamp, Bytes{7}, &s.cancel);
+    auto again =
+        overwrite_with_backup(s.item, "trip", "a", "jpg", kNew, s.stamp, Bytes{7}, &s.cancel);
     ASSERT_TRUE(again.has_value()) << again.error().wire();
     EXPECT_EQ(testkit::read_file_bytes(s.backup_dir() / "a.jpg"), kOld);
     EXPECT_EQ(testkit::read_file_bytes(s.backup_dir() / "a-2.jpg"), kNew);
@@ -105,7 +110,7 @@ TEST(OverwriteWithBackup, EveryFailureLeavesTheSourceAndNoFiles) {
     struct Case {
         const char* name;
         OverwriteStep step;
-        int err;          // injected errno, or 0 when `act` makes the failure happen for real
+        int err;  // injected errno, or 0 when `act` makes the failure happen for real
         void (*act)(Scene&);
         const char* key;
     };
@@ -121,7 +126,10 @@ TEST(OverwriteWithBackup, EveryFailureLeavesTheSourceAndNoFiles) {
         {"replacement write", OverwriteStep::ReplacementWritten, EACCES, nullptr, "img.err.denied"},
         {"source stat", OverwriteStep::ChangeCheck, ENOENT, nullptr, "img.err.not_found"},
         {"source changed", OverwriteStep::ChangeCheck, 0,
-         [](Scene& s) { set_mtime(s.item.path, {1'600'000'001, 0}); }, "img.err.changed"},
+         [](Scene& s) {
+             set_mtime(s.item.path, {1'600'000'001, 0});
+         },
+         "img.err.changed"},
         {"cancelled", OverwriteStep::CancelCheck, 0, [](Scene& s) { s.cancel = true; },
          "img.err.cancelled"},
         {"backup commit", OverwriteStep::CommitBackup, EIO, nullptr, "img.err.io"},
@@ -131,8 +139,10 @@ TEST(OverwriteWithBackup, EveryFailureLeavesTheSourceAndNoFiles) {
         SCOPED_TRACE(c.name);
         Scene s;
         auto out = s.run([&](OverwriteStep step) {
-            if (step != c.step) return 0;
-            if (c.act != nullptr) c.act(s);
+            if (step != c.step)
+                return 0;
+            if (c.act != nullptr)
+                c.act(s);
             return c.err;
         });
         ASSERT_FALSE(out.has_value());

@@ -56,7 +56,8 @@ std::vector<ImageItem> write_sources(const fs::path& root) {
 std::map<std::uint32_t, ItemResult> run_all(const BatchJob& job) {
     std::map<std::uint32_t, ItemResult> out;
     auto sum = run_batch(job, [&](std::vector<ItemResult>&& rs, const BatchSummary&) {
-        for (auto& r : rs) out[r.id] = std::move(r);
+        for (auto& r : rs)
+            out[r.id] = std::move(r);
     });
     EXPECT_TRUE(sum.has_value()) << sum.error().wire();
     if (sum.has_value()) {

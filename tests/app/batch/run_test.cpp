@@ -30,7 +30,9 @@ bool name_has(const fs::path& p, const char* word) {
     return p.filename().string().find(word) != std::string::npos;
 }
 
-bool cancelled_now(const IsCancelled& c) { return c && c(); }
+bool cancelled_now(const IsCancelled& c) {
+    return c && c();
+}
 
 // Stand-in images whose behaviour is chosen by a word in the file name: "bad" fails the
 // probe, "throw" breaks inside the decoder, "size" decodes to another size than probed, "gif"
@@ -39,28 +41,33 @@ bool cancelled_now(const IsCancelled& c) { return c && c(); }
 Pipeline fake_pipeline() {
     Pipeline p;
     p.probe = [](const fs::path& path) -> Result<decode::ProbeInfo> {
-        if (name_has(path, "bad")) return fail(kImgErrUnsupported);
+        if (name_has(path, "bad"))
+            return fail(kImgErrUnsupported);
         std::error_code ec;
         const auto len = fs::file_size(path, ec);
-        if (ec) return fail(kImgErrNotFound);
+        if (ec)
+            return fail(kImgErrNotFound);
         return decode::ProbeInfo{8, 6, len};
     };
     p.decode = [](std::span<const std::uint8_t> bytes) -> Result<decode::DecodedImage> {
         const std::string text(bytes.begin(), bytes.end());
-        if (text.find("throw") != std::string::npos) throw std::runtime_error("broken decoder");
+        if (text.find("throw") != std::string::npos)
+            throw std::runtime_error("broken decoder");
         decode::DecodedImage img;
         img.width = text.find("size") != std::string::npos ? 9 : 8;
         img.height = 6;
         img.pixels.assign(std::size_t{img.width} * img.height * 4, 255);
         img.kind = text.find("gif") != std::string::npos ? decode::SourceKind::Gif
-                                                          : decode::SourceKind::Jpeg;
-        if (text.find("block") != std::string::npos) img.exif = Bytes{1};
+                                                         : decode::SourceKind::Jpeg;
+        if (text.find("block") != std::string::npos)
+            img.exif = Bytes{1};
         return img;
     };
     p.apply = [](decode::DecodedImage& img, const opts::Opts&, const draw::Overlay*,
                  const IsCancelled& cancelled) -> Result<void> {
         if (img.exif) {
-            while (!cancelled_now(cancelled)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            while (!cancelled_now(cancelled))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return fail(kImgErrCancelled);
         }
         return ok();
@@ -101,14 +108,16 @@ struct Recorder {
 
     ProgressFn fn() {
         return [this](std::vector<ItemResult>&& rs, const BatchSummary& sum) {
-            if (std::this_thread::get_id() != caller) wrong_thread = true;
+            if (std::this_thread::get_id() != caller)
+                wrong_thread = true;
             groups.push_back(std::move(rs));
             sums.push_back(sum);
         };
     }
     std::vector<ItemResult> all() const {
         std::vector<ItemResult> out;
-        for (const auto& g : groups) out.insert(out.end(), g.begin(), g.end());
+        for (const auto& g : groups)
+            out.insert(out.end(), g.begin(), g.end());
         return out;
     }
 };
@@ -136,9 +145,9 @@ TEST(WorkerCount, FollowsThreadsProcessorsAndItems) {
         unsigned want;
     };
     const Case cases[] = {
-        {0, 2, 100, 1},  {0, 4, 100, 2},   {0, 8, 100, 6},  {0, 24, 100, 12}, {0, 16, 3, 3},
-        {40, 4, 100, 32}, {100, 1, 5, 5},  {5, 8, 0, 1},    {0, std::nullopt, 100, 1},
-        {0, 1, 100, 1},  {1, 64, 100, 1},  {0, 3, 100, 1},
+        {0, 2, 100, 1},   {0, 4, 100, 2}, {0, 8, 100, 6}, {0, 24, 100, 12},          {0, 16, 3, 3},
+        {40, 4, 100, 32}, {100, 1, 5, 5}, {5, 8, 0, 1},   {0, std::nullopt, 100, 1}, {0, 1, 100, 1},
+        {1, 64, 100, 1},  {0, 3, 100, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.threads) + "/" + std::to_string(c.cpus.value_or(0)) + "/" +
@@ -153,7 +162,8 @@ TEST(RunBatch, EveryResultArrivesOnceInGroupsOnTheCallingThread) {
     TempDir dir;
     FakeRun run;
     std::vector<std::string> names;
-    for (int i = 0; i < 500; ++i) names.push_back((i % 7 == 3 ? "bad" : "img") + std::to_string(i) + ".jpg");
+    for (int i = 0; i < 500; ++i)
+        names.push_back((i % 7 == 3 ? "bad" : "img") + std::to_string(i) + ".jpg");
     run.job.items = make_items(dir.path(), names);
     run.job.threads = 32;
     auto sum = run.go();
@@ -180,7 +190,8 @@ TEST(RunBatch, EveryResultArrivesOnceInGroupsOnTheCallingThread) {
     // Grouped: at most one hand-over per 120 ms pass, plus the final one.
     EXPECT_LE(run.rec.groups.size(), sum->ms / 120 + 2);
     EXPECT_EQ(seen.size(), 500U);
-    for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << id;
+    for (const auto& [id, n] : seen)
+        EXPECT_EQ(n, 1) << id;
     EXPECT_EQ(sum->total, 500U);
     EXPECT_EQ(sum->done + sum->failed, 500U);
     EXPECT_EQ(sum->failed, 71U);
@@ -199,13 +210,15 @@ TEST(RunBatch, StopEndsWithTheCountsOfWhatWasReported) {
     std::size_t reported = 0;
     auto cancel = run.job.cancel;
     bool any_stopped = false;
-    auto sum = run_batch(run.job,
-                         [&](std::vector<ItemResult>&& rs, const BatchSummary& s) {
-                             reported += rs.size();
-                             any_stopped = any_stopped || s.stopped;
-                             if (reported >= 5) cancel->store(true);
-                         },
-                         run.seams);
+    auto sum = run_batch(
+        run.job,
+        [&](std::vector<ItemResult>&& rs, const BatchSummary& s) {
+            reported += rs.size();
+            any_stopped = any_stopped || s.stopped;
+            if (reported >= 5)
+                cancel->store(true);
+        },
+        run.seams);
     ASSERT_TRUE(sum.has_value()) << sum.error().wire();
     EXPECT_EQ(sum->total, 10U);
     EXPECT_EQ(sum->done, 4U);
@@ -215,7 +228,8 @@ TEST(RunBatch, StopEndsWithTheCountsOfWhatWasReported) {
     EXPECT_EQ(reported, 5U);
     // The cancelled image left nothing, not even a temporary file.
     std::vector<std::string> outs;
-    for (const auto& e : fs::directory_iterator(dir / "out")) outs.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir / "out"))
+        outs.push_back(e.path().filename().string());
     std::sort(outs.begin(), outs.end());
     EXPECT_EQ(outs, (std::vector<std::string>{"a.webp", "b.webp", "c.webp", "d.webp"}));
 }
@@ -260,14 +274,16 @@ TEST(RunBatch, EachImageFailureIsARecordWithItsKey) {
         TempDir dir;
         FakeRun run;
         run.job.items = make_items(dir.path(), {c.name, "ok.jpg"}, 7);
-        if (std::string(c.name) == "missing.jpg") fs::remove(run.job.items[0].path);
+        if (std::string(c.name) == "missing.jpg")
+            fs::remove(run.job.items[0].path);
         run.job.dest.mode = c.mode;
         auto sum = run.go();
         ASSERT_TRUE(sum.has_value()) << sum.error().wire();
         const auto all = run.rec.all();
         ASSERT_EQ(all.size(), 2U);
         for (const auto& r : all) {
-            if (r.id != 7) continue;
+            if (r.id != 7)
+                continue;
             EXPECT_FALSE(r.ok);
             EXPECT_EQ(r.err, c.key);
             EXPECT_TRUE(r.out.empty());
@@ -329,11 +345,12 @@ TEST(RunBatch, ThrowingCallbackEndsTheRunBrokenAfterTheWorkers) {
     TempDir dir;
     FakeRun run;
     run.job.items = make_items(dir.path(), {"a.jpg", "b.jpg", "c.jpg"});
-    auto sum = run_batch(run.job,
-                         [](std::vector<ItemResult>&&, const BatchSummary&) {
-                             throw std::runtime_error("printer broke");
-                         },
-                         run.seams);
+    auto sum = run_batch(
+        run.job,
+        [](std::vector<ItemResult>&&, const BatchSummary&) {
+            throw std::runtime_error("printer broke");
+        },
+        run.seams);
     ASSERT_FALSE(sum.has_value());
     EXPECT_EQ(sum.error().key, kImgErrBroken);
 }
