@@ -606,6 +606,7 @@ Bytes png_from(const TestImage& img, std::span<const std::uint16_t> wide, const 
     PngCtx ctx{&img, wide, opts.color, opts.bit_depth, &palette};
     const Bytes raw = png_image_data(img.width, img.height, opts.interlaced, &ctx, png_pixel);
     append(f, png_chunk("IDAT", zlib_compress(raw)));
+    for (const auto& c : opts.after_idat) append(f, png_chunk(c.type, c.data));
     append(f, png_chunk("IEND", {}));
     return f;
 }

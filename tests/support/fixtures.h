@@ -138,6 +138,7 @@ struct PngOptions {
     std::optional<Bytes> exif{};  ///< eXIf chunk (TIFF header first).
     bool animated = false;      ///< acTL + fcTL before IDAT: a one-frame animated PNG.
     std::vector<PngChunk> before_idat{};  ///< Further chunks written just before IDAT.
+    std::vector<PngChunk> after_idat{};   ///< Further chunks written after IDAT, before IEND.
 };
 
 /// A PNG of the picture. Gray takes the R channel; 16-bit samples are v * 257 (or the 16-bit

@@ -194,8 +194,9 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
         const std::size_t entry = h.header_size == 12 ? 3 : 4;
         std::uint32_t count = h.colors_used == 0 ? (1U << bpp) : h.colors_used;
         count = std::min<std::uint32_t>(count, 256);
-        if (after_header > file.size()) return fail(kImgErrBroken);
-        const std::size_t room = (file.size() - after_header) / entry;
+        // The palette lies between the headers and the pixel data.
+        const std::size_t palette_end = std::min<std::size_t>(h.data_offset, file.size());
+        const std::size_t room = palette_end > after_header ? (palette_end - after_header) / entry : 0;
         count = static_cast<std::uint32_t>(std::min<std::size_t>(count, room));
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint8_t* e = file.data() + after_header + k * entry;

@@ -79,6 +79,14 @@ bool read_rows(PngReader& r, png_bytepp rows) {
     return true;
 }
 
+// The chunks after the image data (an eXIf chunk may sit there). The pixels are complete by
+// now, so a damaged tail only loses what it holds.
+bool read_end(PngReader& r) {
+    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    png_read_end(r.png, r.info);
+    return true;
+}
+
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            p[3];
@@ -124,11 +132,6 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> file) {
         profile != nullptr && profile_len > 0) {
         img.icc.emplace(profile, profile + profile_len);
     }
-    png_uint_32 exif_len = 0;
-    png_bytep exif = nullptr;
-    if (png_get_eXIf_1(r.png, r.info, &exif_len, &exif) != 0 && exif != nullptr && exif_len > 0) {
-        img.exif.emplace(exif, exif + exif_len);
-    }
 
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
     std::vector<png_bytep> rows(img.height);
@@ -136,6 +139,13 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> file) {
         rows[y] = img.pixels.data() + std::size_t{y} * img.width * 4;
     }
     if (!read_rows(r, rows.data())) return fail(r.memory ? kImgErrMemory : kImgErrBroken);
+    (void)read_end(r);
+
+    png_uint_32 exif_len = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(r.png, r.info, &exif_len, &exif) != 0 && exif != nullptr && exif_len > 0) {
+        img.exif.emplace(exif, exif + exif_len);
+    }
     return img;
 }
 

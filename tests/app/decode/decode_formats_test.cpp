@@ -218,6 +218,22 @@ TEST(Decode, ExifPrefixInsideWebpIsRemoved) {
     EXPECT_EQ(r->orientation, 8);
 }
 
+TEST(Decode, PngExifAfterTheImageDataCounts) {
+    const TestImage img = testkit::distinct_pixels(5, 4);
+    const Bytes block = testkit::make_exif(ByteOrder::Little, 3);
+    Bytes file = testkit::write_png(img, {.after_idat = {{"eXIf", block}}});
+    auto r = decode_image(file);
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    ASSERT_TRUE(r->exif.has_value());
+    EXPECT_EQ(*r->exif, block);
+    EXPECT_EQ(r->orientation, 3);
+    // A tail damaged after complete image data loses only what it held.
+    file.resize(file.size() - 12 - 4);  // IEND gone, eXIf's CRC cut
+    auto cut = decode_image(file);
+    ASSERT_TRUE(cut.has_value()) << cut.error().wire();
+    EXPECT_EQ(testkit::max_channel_diff(img, cut->pixels, cut->width, cut->height), 0);
+}
+
 TEST(Decode, TiffReportsItsStoredOrientationAndKeepsRowsAsStored) {
     const TestImage img = testkit::distinct_pixels(6, 4);
     for (std::uint16_t o = 1; o <= 8; ++o) {

@@ -218,6 +218,58 @@ TEST(DecodeHostile, RunLengthBmpAndUnsupportedCompressions) {
     EXPECT_EQ(outcome(rle_too_short), "img.err.broken");
 }
 
+// A BMP with a 40-byte header; `extra` (masks, palette) follows the header, then `data`.
+Bytes bmp_file(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t compression,
+               const Bytes& extra, const Bytes& data) {
+    Bytes f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+    auto le32 = [&](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    le32(static_cast<std::uint32_t>(54 + extra.size()));
+    le32(40);
+    le32(static_cast<std::uint32_t>(w));
+    le32(static_cast<std::uint32_t>(h));
+    f.push_back(1);
+    f.push_back(0);
+    f.push_back(static_cast<std::uint8_t>(bits));
+    f.push_back(0);
+    le32(compression);
+    for (int k = 0; k < 5; ++k) le32(0);  // image size, resolution, colours used, important
+    f.insert(f.end(), extra.begin(), extra.end());
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+TEST(DecodeHostile, BmpLayoutsReadByOwnCode) {
+    const Bytes palette = {0, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0};  // black, red, blue (BGR0)
+    const Bytes masks565 = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<std::uint8_t> want;  // RGBA, top row first
+    };
+    const std::vector<Case> cases = {
+        {"bitfields_565", bmp_file(3, 1, 16, 3, masks565, {0x00, 0xF8, 0xE0, 0x07, 0x10, 0x84, 0, 0}),
+         {255, 0, 0, 255, 0, 255, 0, 255, 132, 130, 132, 255}},
+        {"rgb_555", bmp_file(2, 1, 16, 0, {}, {0x00, 0x7C, 0x1F, 0x00}), {255, 0, 0, 255, 0, 0, 255, 255}},
+        {"rle4", bmp_file(4, 1, 4, 2, palette, {4, 0x12, 0, 1}),
+         {255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255}},
+        {"palette_1bit", bmp_file(3, 1, 1, 0, palette, {0b10100000, 0, 0, 0}),
+         {255, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0, 255}},
+        {"index_past_palette_is_black", bmp_file(2, 1, 8, 0, Bytes(palette.begin(), palette.begin() + 8), {1, 2, 0, 0}),
+         {255, 0, 0, 255, 0, 0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_image(c.file);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().wire();
+        EXPECT_EQ(r->pixels, c.want) << c.name;
+    }
+    EXPECT_EQ(outcome(bmp_file(0, 5, 24, 0, {}, {})), "img.err.broken");
+    EXPECT_EQ(outcome(bmp_file(-4, 5, 24, 0, {}, {})), "img.err.broken");
+    EXPECT_EQ(outcome(bmp_file(2, 1, 12, 0, {}, {0, 0, 0, 0})), "img.err.unsupported");
+    EXPECT_EQ(outcome(bmp_file(4, -1, 8, 1, palette, {4, 1, 0, 1})), "img.err.broken");  // top-down RLE
+}
+
 TEST(DecodeHostile, FuzzFindingsStayMended) {
     // Inputs the decode fuzzer found, kept in its corpus; each with the key it must give.
     struct Case {
