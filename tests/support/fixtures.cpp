@@ -931,7 +931,7 @@ Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, opts.bit_depth);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, opts.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
     switch (opts.compression) {
@@ -951,24 +951,29 @@ Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
                      opts.icc->data());
     }
     const std::size_t bps = static_cast<std::size_t>(opts.bit_depth / 8);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(spp) * bps);
+    const int planes = opts.planar ? spp : 1;
+    const int per_pixel = opts.planar ? 1 : spp;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(per_pixel) * bps);
     bool good = true;
-    for (std::uint32_t y = 0; y < img.height && good; ++y) {
-        std::size_t o = 0;
-        for (std::uint32_t x = 0; x < img.width; ++x) {
-            const std::uint8_t* p = img.at(x, y);
-            for (int c = 0; c < spp; ++c) {
-                const std::uint8_t v = spp == 1 ? p[0] : p[c];
-                if (bps == 1) {
-                    row[o++] = v;
-                } else {
-                    const auto v16 = static_cast<std::uint16_t>(v * 257);
-                    std::memcpy(row.data() + o, &v16, 2);  // native order; libtiff swaps
-                    o += 2;
+    for (int plane = 0; plane < planes && good; ++plane) {
+        for (std::uint32_t y = 0; y < img.height && good; ++y) {
+            std::size_t o = 0;
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                const std::uint8_t* p = img.at(x, y);
+                for (int k = 0; k < per_pixel; ++k) {
+                    const int c = opts.planar ? plane : k;
+                    const std::uint8_t v = spp == 1 ? p[0] : p[c];
+                    if (bps == 1) {
+                        row[o++] = v;
+                    } else {
+                        const auto v16 = static_cast<std::uint16_t>(v * 257);
+                        std::memcpy(row.data() + o, &v16, 2);  // native order; libtiff swaps
+                        o += 2;
+                    }
                 }
             }
+            good = TIFFWriteScanline(t, row.data(), y, static_cast<std::uint16_t>(plane)) == 1;
         }
-        good = TIFFWriteScanline(t, row.data(), y, 0) == 1;
     }
     TIFFClose(t);
     if (!good) die("TIFF write");

@@ -217,6 +217,7 @@ struct TiffOptions {
     std::optional<std::uint16_t> orientation{};  ///< TIFF Orientation tag (1..8), when given.
     std::optional<Bytes> icc{};                   ///< ICC profile tag.
     ByteOrder order = ByteOrder::Little;
+    bool planar = false;  ///< One plane per sample (PlanarConfiguration 2) instead of interleaved.
 };
 
 /// A one-directory TIFF of the picture (alpha as unassociated extra sample for Rgba).

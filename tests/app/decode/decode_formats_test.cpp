@@ -124,6 +124,21 @@ std::vector<FormatCase> format_cases() {
         {"tiff_grey_deflate",
          [] { return write_tiff(grey_of(photo()), {.color = TiffColor::Gray, .compression = TiffCompression::Deflate}); },
          [] { return grey_of(photo()); }, SourceKind::Tiff, 0},
+        // Planes per sample go through libtiff's general RGBA reader.
+        {"tiff_rgb_planar", [] { return write_tiff(opaque(distinct()), {.color = TiffColor::Rgb, .planar = true}); },
+         [] { return opaque(distinct()); }, SourceKind::Tiff, 0},
+        {"tiff_rgba_planar_alpha_200",
+         [] {
+             TestImage t = distinct();
+             for (std::size_t i = 3; i < t.pixels.size(); i += 4) t.pixels[i] = 200;
+             return write_tiff(t, {.planar = true});
+         },
+         [] {
+             TestImage t = distinct();
+             for (std::size_t i = 3; i < t.pixels.size(); i += 4) t.pixels[i] = 200;
+             return t;
+         },
+         SourceKind::Tiff, 1},
         {"tiff_rgba_uncompressed", [] { return write_tiff(distinct(), {.compression = TiffCompression::None}); },
          [] { return distinct(); }, SourceKind::Tiff, 0},
     };
@@ -236,14 +251,18 @@ TEST(Decode, PngExifAfterTheImageDataCounts) {
 
 TEST(Decode, TiffReportsItsStoredOrientationAndKeepsRowsAsStored) {
     const TestImage img = testkit::distinct_pixels(6, 4);
-    for (std::uint16_t o = 1; o <= 8; ++o) {
-        SCOPED_TRACE(o);
-        auto r = decode_image(testkit::write_tiff(img, {.color = testkit::TiffColor::Rgb, .orientation = o}));
-        ASSERT_TRUE(r.has_value()) << r.error().wire();
-        EXPECT_EQ(r->orientation, o);
-        EXPECT_EQ(r->width, 6U);
-        EXPECT_EQ(r->height, 4U);
-        EXPECT_EQ(testkit::max_channel_diff(img, r->pixels, r->width, r->height), 0);
+    for (const bool planar : {false, true}) {  // interleaved rows, and libtiff's general reader
+        for (std::uint16_t o = 1; o <= 8; ++o) {
+            SCOPED_TRACE(std::to_string(o) + (planar ? " planar" : ""));
+            const auto file = testkit::write_tiff(
+                img, {.color = testkit::TiffColor::Rgb, .orientation = o, .planar = planar});
+            auto r = decode_image(file);
+            ASSERT_TRUE(r.has_value()) << r.error().wire();
+            EXPECT_EQ(r->orientation, o);
+            EXPECT_EQ(r->width, 6U);
+            EXPECT_EQ(r->height, 4U);
+            EXPECT_EQ(testkit::max_channel_diff(img, r->pixels, r->width, r->height), 0);
+        }
     }
 }
 
