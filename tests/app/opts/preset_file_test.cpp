@@ -140,6 +140,17 @@ TEST(PresetFileText, ContentRules) {
         edited([](OrderedJson& j) { j["name"] = "  Ảnh\tshop " + std::string(100, 'x'); }));
     ASSERT_TRUE(named.has_value());
     EXPECT_EQ(named->name, "Ảnhshop " + std::string(72, 'x'));
+
+    // A cut at 80 code points can end in a space; the name is not trimmed again, so writing it
+    // out and reading it back trims it then (found by fuzzing the round trip).
+    auto cut = read_preset_bytes(
+        edited([](OrderedJson& j) { j["name"] = std::string(79, 'n') + " and more"; }));
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->name, std::string(79, 'n') + " ");
+    auto again =
+        read_preset_bytes(preset_file_text(PresetFile{.name = cut->name, .opts = cut->opts}));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->name, std::string(79, 'n'));
 }
 
 TEST_F(PresetFileRead, FilesOnDisk) {
