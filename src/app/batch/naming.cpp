@@ -252,7 +252,11 @@ int rename_noreplace(const char* from, const char* to) {
     const int err = errno;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
         return err;
-    // The file system does not know the flag: a hard link claims the name without replacing.
+    // The file system does not know the flag (NFS, some FUSE file systems).
+    return rename_by_link(from, to);
+}
+
+int rename_by_link(const char* from, const char* to) {
     if (::link(from, to) != 0)
         return errno;
     ::unlink(from);

@@ -85,8 +85,12 @@ Result<TempFile> write_temp_file(const std::filesystem::path& folder,
 /// A rename that never replaces an existing target: 0, or the errno (EEXIST when taken).
 using RenameNoReplaceFn = int (*)(const char* from, const char* to);
 
-/// renameat2(RENAME_NOREPLACE); where the file system refuses that flag, link + unlink.
+/// renameat2(RENAME_NOREPLACE); where the file system refuses that flag, rename_by_link.
 int rename_noreplace(const char* from, const char* to);
+
+/// The fallback of rename_noreplace: a hard link claims the new name (EEXIST when it is
+/// taken), then the old name is removed.
+int rename_by_link(const char* from, const char* to);
 
 /// Gives the temporary file its final name in `folder`: "stem.ext", else "stem-2.ext",
 /// "stem-3.ext" ... up to kMaxNameVariants, never replacing anything (an empty extension

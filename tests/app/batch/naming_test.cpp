@@ -159,6 +159,21 @@ TEST(CommitTempFile, TakenNamesGiveNumberedVariantsAndNothingIsReplaced) {
     EXPECT_FALSE(has_temp(dir.path()));
 }
 
+TEST(CommitTempFile, LinkFallbackNeverReplacesEither) {
+    TempDir dir;
+    testkit::write_file(dir / "a.png", Bytes{7});
+    auto temp = write_temp_file(dir.path(), Bytes{1}, Flush::No);
+    ASSERT_TRUE(temp.has_value());
+    const fs::path temp_path = temp->path();
+    EXPECT_EQ(rename_by_link(temp_path.c_str(), (dir / "a.png").c_str()), EEXIST);
+    auto out = commit_temp_file(std::move(*temp), dir.path(), "a", "png", rename_by_link);
+    ASSERT_TRUE(out.has_value()) << out.error().wire();
+    EXPECT_EQ(*out, dir / "a-2.png");
+    EXPECT_EQ(testkit::read_file_bytes(dir / "a.png"), Bytes{7});
+    EXPECT_EQ(testkit::read_file_bytes(*out), Bytes{1});
+    EXPECT_FALSE(fs::exists(temp_path));
+}
+
 TEST(CommitTempFile, RacingWritersEachGetTheirOwnName) {
     TempDir dir;
     constexpr int kWriters = 16;
