@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,9 @@
 // plain lcms2 transform. Both build their transform inside the timed loop, as a real image does.
 
 namespace {
+
+// With --benchmark_repetitions, the fastest run: the least disturbed by other work on the machine.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 constexpr std::uint32_t kW = 6000;
 constexpr std::uint32_t kH = 4000;
@@ -53,5 +57,5 @@ void BM_ToSrgb_lcms2(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ToSrgb_mirvo)->Name("BM_ToSrgb/mirvo")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ToSrgb_lcms2)->Name("BM_ToSrgb/lcms2")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToSrgb_mirvo)->Name("BM_ToSrgb/mirvo")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ToSrgb_lcms2)->Name("BM_ToSrgb/lcms2")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);

@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,9 @@
 // libvips' reduce with the same kernel.
 
 namespace {
+
+// With --benchmark_repetitions, the fastest run: the least disturbed by other work on the machine.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 constexpr std::uint32_t kSrcW = 6000;
 constexpr std::uint32_t kSrcH = 4000;
@@ -79,7 +83,7 @@ void BM_Resize_vips(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Resize_mirvo)->Name("BM_Resize/mirvo")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_vips)->Name("BM_Resize/vips")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_mirvo)->Name("BM_Resize/mirvo")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Resize_vips)->Name("BM_Resize/vips")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 // Each vector path of ours on its own (0 plain, 1 SSE4.1, 2 AVX2).
-BENCHMARK(BM_Resize_mirvo_path)->Name("BM_ResizePath/mirvo")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_mirvo_path)->Name("BM_ResizePath/mirvo")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);

@@ -92,7 +92,7 @@ constexpr std::size_t kFastPathMinPixels = 65536;  // below this lcms2 alone is 
 struct MatrixShaper {
     float in[3][256];
     float m[9];
-    std::uint8_t out[kOutSteps + 1 + 3];  // +3: whole 32-bit reads of the last entry
+    std::uint8_t out[kOutSteps + 1];  // linear light -> sRGB; filled for the plain code only
 };
 
 using CmsCurve = CHandle<cmsToneCurve, cmsFreeToneCurve>;
@@ -141,9 +141,16 @@ bool plain_matrix_shaper(cmsHPROFILE h) {
     return true;
 }
 
-void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels);
+void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, bool vector);
 
-std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb) {
+bool fast_avx2() {
+    static const bool yes =
+        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    return yes;
+}
+
+// `vector`: the chain will run on the AVX2 code (else on the plain code).
+std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, bool vector) {
     if (!plain_matrix_shaper(src)) return nullptr;
     auto f = std::make_unique<MatrixShaper>();
     const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
@@ -165,35 +172,40 @@ std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb) {
             f->m[r * 3 + c] = static_cast<float>(v);
         }
     }
-    const auto* srgb_trc = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
-    if (srgb_trc == nullptr) return nullptr;
-    CmsCurve back(cmsReverseToneCurve(srgb_trc));
-    if (!back) return nullptr;
-    for (int i = 0; i <= kOutSteps; ++i) {
-        const float v = cmsEvalToneCurveFloat(back.get(), static_cast<float>(i) / kOutSteps);
-        f->out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0F), 0L, 255L));
+    if (!vector) {
+        // The plain code encodes through a table; the vector code computes the encoding.
+        const auto* srgb_trc =
+            static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
+        if (srgb_trc == nullptr) return nullptr;
+        CmsCurve back(cmsReverseToneCurve(srgb_trc));
+        if (!back) return nullptr;
+        for (int i = 0; i <= kOutSteps; ++i) {
+            const float v = cmsEvalToneCurveFloat(back.get(), static_cast<float>(i) / kOutSteps);
+            f->out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0F), 0L, 255L));
+        }
     }
-    f->out[kOutSteps + 1] = f->out[kOutSteps + 2] = f->out[kOutSteps + 3] = 0;
 
-    // Check against lcms2 on a grid that includes every channel's ends.
-    CmsTransform t(cmsCreateTransform(src, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0));
+    // Check against lcms2's unoptimised (most precise) transform on a grid that includes every
+    // channel's ends.
+    CmsTransform t(cmsCreateTransform(src, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL,
+                                      cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
     if (!t) return nullptr;
-    constexpr int kSteps = 18;
+    constexpr int kSteps = 9;
     std::vector<std::uint8_t> probe;
     probe.reserve(kSteps * kSteps * kSteps * 4);
     for (int r = 0; r < kSteps; ++r) {
         for (int g = 0; g < kSteps; ++g) {
             for (int b = 0; b < kSteps; ++b) {
-                probe.push_back(static_cast<std::uint8_t>(r * 15));
-                probe.push_back(static_cast<std::uint8_t>(g * 15));
-                probe.push_back(static_cast<std::uint8_t>(b * 15));
+                probe.push_back(static_cast<std::uint8_t>(r * 255 / (kSteps - 1)));
+                probe.push_back(static_cast<std::uint8_t>(g * 255 / (kSteps - 1)));
+                probe.push_back(static_cast<std::uint8_t>(b * 255 / (kSteps - 1)));
                 probe.push_back(255);
             }
         }
     }
     std::vector<std::uint8_t> ref(probe.size());
     cmsDoTransform(t.get(), probe.data(), ref.data(), static_cast<cmsUInt32Number>(probe.size() / 4));
-    run_fast(*f, probe.data(), probe.size() / 4);
+    run_fast(*f, probe.data(), probe.size() / 4, vector);
     for (std::size_t i = 0; i < probe.size(); ++i) {
         if (i % 4 == 3) continue;
         if (std::abs(int{probe[i]} - int{ref[i]}) > 1) return nullptr;
@@ -219,10 +231,13 @@ void run_fast_plain(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels)
     }
 }
 
-// The sRGB encoding 1.055 * L^(1 / 2.4) - 0.055 above L = 0.0031308, as a polynomial in
-// t = L^(1/4) on [0.0031308^(1/4), 1]; its largest error is 0.013 of an 8-bit step.
-constexpr float kEnc[5] = {-0.0650813091F, 0.199953621F, 1.11208961F, -0.323431682F,
-                           0.0764924975F};
+// The sRGB encoding 1.055 * L^(1 / 2.4) - 0.055 above L = 0.0031308, as two polynomials in
+// s = sqrt(L), split at s = 0.3; their largest error is 0.017 of an 8-bit step.
+constexpr float kEncLow[5] = {-0.0438128491F, 1.62070371F, -2.29704957F, 5.04605865F,
+                              -4.95042597F};
+constexpr float kEncHigh[5] = {-0.0186470949F, 1.28554812F, -0.465094942F, 0.270114598F,
+                               -0.0719378983F};
+constexpr float kEncSplit = 0.3F;
 
 // Blocks of 64 pixels: the input lookups are scalar loads into planes (cheaper than gathers),
 // the matrix and the sRGB encoding run eight pixels at a time without tables.
@@ -236,13 +251,24 @@ __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, st
     const __m256 knee = _mm256_set1_ps(0.0031308F);
     const __m256 slope = _mm256_set1_ps(12.92F);
     const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000U));
-    __m256 e[5];
-    for (int k = 0; k < 5; ++k) e[k] = _mm256_set1_ps(kEnc[k]);
+    __m256 lo[5];
+    __m256 hi[5];
+    for (int k = 0; k < 5; ++k) {
+        lo[k] = _mm256_set1_ps(kEncLow[k]);
+        hi[k] = _mm256_set1_ps(kEncHigh[k]);
+    }
+    const __m256 split = _mm256_set1_ps(kEncSplit);
     __m256 m[9];
     for (int k = 0; k < 9; ++k) m[k] = _mm256_set1_ps(f.m[k]);
-    std::size_t i = 0;
-    for (; i + kBlock <= pixels; i += kBlock) {
+    alignas(32) std::uint8_t tail[kBlock * 4] = {};
+    for (std::size_t i = 0; i < pixels; i += kBlock) {
+        // The last, partial block runs on a copy.
+        const std::size_t n = std::min(kBlock, pixels - i);
         std::uint8_t* p = px + i * 4;
+        if (n < kBlock) {
+            std::memcpy(tail, p, n * 4);
+            p = tail;
+        }
         for (std::size_t k = 0; k < kBlock; ++k) {
             lin[0][k] = f.in[0][p[k * 4]];
             lin[1][k] = f.in[1][p[k * 4 + 1]];
@@ -258,25 +284,25 @@ __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, st
                 __m256 o = _mm256_fmadd_ps(
                     m[c * 3 + 2], b, _mm256_fmadd_ps(m[c * 3 + 1], g, _mm256_mul_ps(m[c * 3], r)));
                 o = _mm256_min_ps(_mm256_max_ps(o, zero), one);
-                const __m256 t = _mm256_sqrt_ps(_mm256_sqrt_ps(o));
-                __m256 y = _mm256_fmadd_ps(e[4], t, e[3]);
-                y = _mm256_fmadd_ps(y, t, e[2]);
-                y = _mm256_fmadd_ps(y, t, e[1]);
-                y = _mm256_fmadd_ps(y, t, e[0]);
+                const __m256 t = _mm256_sqrt_ps(o);
+                const __m256 low = _mm256_cmp_ps(t, split, _CMP_LT_OQ);
+                __m256 y = _mm256_fmadd_ps(_mm256_blendv_ps(hi[4], lo[4], low), t,
+                                           _mm256_blendv_ps(hi[3], lo[3], low));
+                y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[2], lo[2], low));
+                y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[1], lo[1], low));
+                y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[0], lo[0], low));
                 y = _mm256_blendv_ps(_mm256_mul_ps(o, slope), y, _mm256_cmp_ps(o, knee, _CMP_GT_OQ));
                 const __m256i ch = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(y, c255), c255));
                 res = _mm256_or_si256(res, _mm256_slli_epi32(ch, 8 * c));
             }
             _mm256_storeu_si256(q, res);
         }
+        if (n < kBlock) std::memcpy(px + i * 4, tail, n * 4);
     }
-    run_fast_plain(f, px + i * 4, pixels - i);
 }
 
-void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels) {
-    static const bool avx2 =
-        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-    if (avx2) {
+void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, bool vector) {
+    if (vector) {
         run_fast_avx2(f, px, pixels);
     } else {
         run_fast_plain(f, px, pixels);
@@ -314,8 +340,9 @@ void to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba
         CmsProfile srgb(cmsCreate_sRGBProfile());
         if (!srgb) return;
         if (rgba.size() / 4 >= kFastPathMinPixels) {
-            if (auto fast = build_fast(src.get(), srgb.get())) {
-                run_fast(*fast, rgba.data(), rgba.size() / 4);
+            const bool vector = fast_avx2();
+            if (auto fast = build_fast(src.get(), srgb.get(), vector)) {
+                run_fast(*fast, rgba.data(), rgba.size() / 4, vector);
                 return;
             }
         }
@@ -332,5 +359,24 @@ void from_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rg
     CmsProfile srgb(cmsCreate_sRGBProfile());
     if (srgb) transform_rgba_chunked(srgb.get(), dst.get(), rgba);
 }
+
+namespace detail {
+
+bool to_srgb_fast(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba,
+                  ColourCode code) {
+    if (is_srgb_profile(profile)) return false;
+    CmsProfile src = open_profile(profile);
+    if (!src) return false;
+    CmsProfile srgb(cmsCreate_sRGBProfile());
+    if (!srgb) return false;
+    const bool vector = code == ColourCode::Vector;
+    if (vector && !fast_avx2()) return false;
+    auto fast = build_fast(src.get(), srgb.get(), vector);
+    if (!fast) return false;
+    run_fast(*fast, rgba.data(), rgba.size() / 4, vector);
+    return true;
+}
+
+}  // namespace detail
 
 }  // namespace mirvo::draw

@@ -15,4 +15,17 @@ void from_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rg
 /// True when the profile describes sRGB.
 bool is_srgb_profile(std::span<const std::uint8_t> profile);
 
+namespace detail {
+
+/// The code that runs the matrix-shaper path of `to_srgb`.
+enum class ColourCode : std::uint8_t { Plain, Vector };
+
+/// The matrix-shaper path of `to_srgb` alone, on the chosen code, whatever the buffer size:
+/// false (pixels untouched) when the profile does not qualify for it or the code cannot run
+/// here. For tests and benchmarks.
+bool to_srgb_fast(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba,
+                  ColourCode code);
+
+}  // namespace detail
+
 }  // namespace mirvo::draw

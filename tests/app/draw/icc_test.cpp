@@ -127,10 +127,45 @@ TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
         EXPECT_LE(max_diff(got, ref), 1);
         EXPECT_NE(got, src);
         for (std::size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], src[i]) << "alpha at " << i;
+
+        // Each code of the matrix-shaper path on its own, including a partial last block.
+        for (auto code : {detail::ColourCode::Plain, detail::ColourCode::Vector}) {
+            std::vector<std::uint8_t> own(src.begin(), src.end() - 4 * 23);
+            const bool can_run = code == detail::ColourCode::Plain ||
+                                 (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+            ASSERT_EQ(detail::to_srgb_fast(profile, own, code), can_run);
+            if (!can_run) continue;
+            EXPECT_LE(max_diff(own, std::vector<std::uint8_t>(ref.begin(), ref.end() - 4 * 23)), 1)
+                << (code == detail::ColourCode::Plain ? "plain" : "vector");
+            for (std::size_t i = 3; i < own.size(); i += 4) ASSERT_EQ(own[i], src[i]);
+        }
+
         // The same colours in a buffer too small for the fast path go through lcms2 as such.
         std::vector<std::uint8_t> small(src.begin(), src.begin() + 4000);
         to_srgb(profile, small);
         EXPECT_EQ(small, std::vector<std::uint8_t>(ref.begin(), ref.begin() + 4000));
+    }
+}
+
+TEST(ToSrgb, OnlyPlainMatrixShaperProfilesTakeTheFastPath) {
+    struct Case {
+        const char* name;
+        IccBytes profile;
+        bool fast;
+    };
+    const Case cases[] = {
+        {"matrix-shaper", testkit::adobe_rgb_like_profile(), true},
+        {"lookup table", testkit::lut_rgb_profile(), false},
+        {"gray", testkit::gray_profile(), false},
+        {"CMYK", testkit::cmyk_profile(), false},
+        {"named sRGB", testkit::srgb_profile(), false},
+        {"broken", testkit::broken_profile(), false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> px = many_colours(0);
+        const auto before = px;
+        EXPECT_EQ(detail::to_srgb_fast(c.profile, px, detail::ColourCode::Plain), c.fast) << c.name;
+        if (!c.fast) EXPECT_EQ(px, before) << c.name;
     }
 }
 
