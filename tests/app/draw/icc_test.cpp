@@ -165,7 +165,9 @@ TEST(ToSrgb, OnlyPlainMatrixShaperProfilesTakeTheFastPath) {
         std::vector<std::uint8_t> px = many_colours(0);
         const auto before = px;
         EXPECT_EQ(detail::to_srgb_fast(c.profile, px, detail::ColourCode::Plain), c.fast) << c.name;
-        if (!c.fast) EXPECT_EQ(px, before) << c.name;
+        if (!c.fast) {
+            EXPECT_EQ(px, before) << c.name;
+        }
     }
 }
 
