@@ -40,7 +40,7 @@ struct JpegReader {
 };
 
 JpegReader& reader_of(j_common_ptr c) {
-    // `err` is the second member; the client_data pointer is the reliable way back.
+    // client_data points back to the reader that owns the struct (set before creation, kept by it).
     return *static_cast<JpegReader*>(c->client_data);
 }
 
