@@ -1,6 +1,10 @@
 #include "base/i18n.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,6 +81,125 @@ TEST(DictionaryTest, EveryKeyTheBackEndUsesIsInBoth) {
         EXPECT_TRUE(en.contains(key)) << key;
         EXPECT_TRUE(vi.contains(key)) << key;
     }
+}
+
+// Every key the program needs, group by group in the dictionaries' order. A key spelt wrongly
+// in both files would pass the same-keys check above and show up as a raw key on screen.
+TEST(DictionaryTest, HoldExactlyTheKeysThePagesAndTheBackEndLookUp) {
+    struct Group {
+        const char* prefix;
+        const char* names;  // space-separated
+    };
+    // clang-format off
+    const Group groups[] = {
+        {"core.tray", "open settings quit"},
+        {"core.win", "min max close"},
+        {"core.nav", "home settings about"},
+        {"core.set", "look theme theme.dark theme.light theme.system accent font lang system "
+                     "autostart autostart.sub start_hidden start_hidden.sub close_to_tray "
+                     "close_to_tray.sub data data_dir open_dir saved"},
+        {"core.about", "version quit"},
+        {"core.accent", "auto amber indigo teal sapphire radiant arcane dire rose"},
+        {"img", "brand_sub nav nav_presets cancel add add_dir clear del open_out stop stopping "
+                "drop no_image dup skipped run run_n running less more q preset preset_save"},
+        {"img.pick", "images logo"},
+        {"img.hero", "empty empty_sub have have_sub start run run_sub done stopped failed sec"},
+        {"img.pv", "cmp src before after from to"},
+        {"img.filter", "all ok err"},
+        {"img.op", "on off drag orient orient_note crop resize adjust logo meta"},
+        {"img.sum", "orient none no_logo no_text tile width height long box pad crop"},
+        {"img.crop", "ratio focus"},
+        {"img.pos", "0 1 2 3 4 5 6 7 8"},
+        {"img.rs", "width height long box size frame pad bg none enlarge"},
+        {"img.adj", "brightness contrast saturation sharpen reset"},
+        {"img.logo", "image text pick text_ph tile pos size opacity margin"},
+        {"img.meta", "note srgb keep color_note"},
+        {"img.out", "title format quality limit shrink bg name slug"},
+        {"img.fmt", "webp webplossless jpg png same"},
+        {"img.dest", "title sub folder over sub_note pick none over_note"},
+        {"img.over", "title text ok"},
+        {"img.close", "title text ok"},
+        {"img.pre", "sub import mine builtin none custom use export remove remove_q save_title "
+                    "save_text saved used exported imported imported_nologo"},
+        {"img.set", "title threads threads_sub"},
+        {"img.err", "broken cut unsupported too_big file_big memory not_found denied disk_full io "
+                    "heic_codec heic encode webp_side limit name backup changed over_kind "
+                    "logo_none logo_text logo_read font dest empty busy cancelled field "
+                    "preset_name preset_builtin presets_file preset_file preset_version"},
+        {"img.cli", "error fail sum bad_arg no_value need no_preset no_in help"},
+    };
+    // clang-format on
+    std::vector<std::string> want = {"_meta"};
+    for (const Group& g : groups) {
+        std::string names = g.names;
+        for (std::size_t at = 0; at < names.size();) {
+            const std::size_t end = std::min(names.find(' ', at), names.size());
+            want.push_back(std::string(g.prefix) + "." + names.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    ASSERT_EQ(want.size(), kKeyCount + 1);
+    for (std::string_view code : {"en", "vi"}) {
+        std::vector<std::string> got;
+        const OrderedJson dict = parse_dictionary(code);
+        for (auto it = dict.begin(); it != dict.end(); ++it)
+            got.push_back(it.key());
+        EXPECT_EQ(got, want) << code;
+    }
+}
+
+// Scans the program's sources for the keys they report or look up by their literal text
+// ("img.err.io|" + detail counts as "img.err.io"), so a key added in code without a text in
+// both dictionaries is caught here rather than shown raw to the user.
+TEST(DictionaryTest, EveryKeyWrittenInTheSourcesIsInBoth) {
+    namespace fs = std::filesystem;
+    const OrderedJson en = parse_dictionary("en");
+    const OrderedJson vi = parse_dictionary("vi");
+    const std::string_view prefixes[] = {"img.err.", "img.cli.", "core.tray.", "img.pick."};
+    const std::string_view extensions[] = {".cpp", ".h", ".hpp", ".js", ".mjs", ".html"};
+    auto is_key_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+    };
+
+    const fs::path src = fs::path(MIRVO_SOURCE_DIR) / "src";
+    ASSERT_TRUE(fs::is_directory(src)) << src;
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() ||
+            std::find(std::begin(extensions), std::end(extensions), ext) == std::end(extensions)) {
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        for (std::string_view prefix : prefixes) {
+            for (std::size_t at = text.find(prefix); at != std::string::npos;
+                 at = text.find(prefix, at + 1)) {
+                if (at == 0 || (text[at - 1] != '"' && text[at - 1] != '\'' && text[at - 1] != '`'))
+                    continue;
+                std::size_t end = at + prefix.size();
+                while (end < text.size() && is_key_char(text[end]))
+                    ++end;
+                std::string key = text.substr(at, end - at);
+                while (!key.empty() && key.back() == '.')
+                    key.pop_back();
+                // A bare prefix ("img.err.") is a test on a key's group, not a key.
+                if (key.size() + 1 == prefix.size())
+                    continue;
+                found.insert(key);
+                const std::size_t line =
+                    1 + static_cast<std::size_t>(std::count(
+                            text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+                EXPECT_TRUE(en.contains(key) && vi.contains(key))
+                    << key << " at " << entry.path().lexically_relative(src).string() << ":"
+                    << line;
+            }
+        }
+    }
+    // The scan must have seen the keys the command-line mode and the tray use.
+    for (const char* key : {"img.cli.help", "img.err.io", "core.tray.quit"})
+        EXPECT_EQ(found.count(key), 1u) << key;
 }
 
 // The texts the back end shows itself (tray, errors, command-line lines), byte for byte.
