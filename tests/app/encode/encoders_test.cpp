@@ -1,6 +1,7 @@
 #include "app/encode/encoders.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csetjmp>
 #include <cstdlib>
@@ -280,16 +281,23 @@ TEST(WebpEncode, QualitySearchGivesThePlainEncodersBytes) {
         const char* name;
         bool alpha;
         bool metadata;
+        bool clear_left;  // left half fully transparent: the encoder flattens such blocks
     };
-    const Case cases[] = {
-        {"opaque", false, false}, {"alpha", true, false}, {"alpha+meta", true, true}};
+    const Case cases[] = {{"opaque", false, false, false},
+                          {"alpha", true, false, false},
+                          {"alpha+meta", true, true, false},
+                          {"transparent half", false, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WebpQualitySearch search;
         // Two pictures of different sizes in turn, as the shrinking passes hand them over.
         for (std::uint32_t w : {96U, 61U}) {
             SCOPED_TRACE(w);
-            auto img = make_picture(w, w * 2 / 3, w, c.alpha);
+            auto img = make_picture(w, w * 2 / 3, w, c.alpha, 30);
+            if (c.clear_left)
+                for (std::size_t i = 0; i < img.pixels.size(); i += 4)
+                    if (i / 4 % w < w / 2)
+                        img.pixels[i + 3] = 0;
             if (c.metadata) {
                 img.icc = counting_bytes(99, 4);
                 img.exif = counting_bytes(30, 6);
@@ -445,6 +453,62 @@ TEST(JpegEncode, LayoutScansAndSubsampling) {
     }
 }
 
+// The example tables of the JPEG standard (Annex K), in natural order.
+constexpr int kAnnexKLuma[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                 58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                 22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                 77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+constexpr int kAnnexKChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                   24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+// Natural-order index of each coefficient in the zig-zag order DQT stores.
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+TEST(JpegEncode, QuantisationTablesAreTheExampleTablesScaledByQuality) {
+    for (int q : {1, 20, 50, 75, 89, 90, 100}) {
+        SCOPED_TRACE(q);
+        // The IJG scaling, held to what an 8-bit table can carry.
+        const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
+        const auto scaled = [scale](int base) {
+            return std::clamp((base * scale + 50) / 100, 1, 255);
+        };
+        const Bytes file =
+            must_encode(make_picture(24, 24), Format::Jpg, static_cast<std::uint8_t>(q));
+        std::array<std::vector<int>, 4> tables;
+        std::vector<int> table_of_component;
+        for (const auto& s : testing_util::jpeg_segments(file)) {
+            if (s.marker == 0xDB) {
+                for (std::size_t pos = 0; pos + 65 <= s.data.size(); pos += 65) {
+                    ASSERT_EQ(s.data[pos] >> 4, 0) << "8-bit entries";
+                    auto& t = tables[s.data[pos] & 3];
+                    t.assign(64, 0);
+                    for (int k = 0; k < 64; ++k)
+                        t[static_cast<std::size_t>(kZigzag[k])] =
+                            s.data[pos + 1 + static_cast<std::size_t>(k)];
+                }
+            }
+            if (s.marker == 0xC2)
+                for (std::size_t c = 0; c < 3; ++c)
+                    table_of_component.push_back(s.data[8 + 3 * c]);
+        }
+        ASSERT_EQ(table_of_component.size(), 3U);
+        EXPECT_EQ(table_of_component[1], table_of_component[2]);
+        const auto& luma = tables[static_cast<std::size_t>(table_of_component[0])];
+        const auto& chroma = tables[static_cast<std::size_t>(table_of_component[1])];
+        ASSERT_EQ(luma.size(), 64U);
+        ASSERT_EQ(chroma.size(), 64U);
+        for (std::size_t i = 0; i < 64; ++i) {
+            EXPECT_EQ(luma[i], scaled(kAnnexKLuma[i])) << "luma " << i;
+            EXPECT_EQ(chroma[i], scaled(kAnnexKChroma[i])) << "chroma " << i;
+        }
+    }
+}
+
 TEST(JpegEncode, DecodesCloseToTheSourceAndIgnoresAlpha) {
     auto img = make_picture(64, 40, 4, true);
     const Bytes file = must_encode(img, Format::Jpg, 92);
@@ -507,6 +571,18 @@ TEST(JpegEncode, ProfileChunksAndExifSegment) {
             img.icc = counting_bytes(c.icc_len, 3);
         img.exif = counting_bytes(c.exif_len, 5);
         const Bytes file = must_encode(img, Format::Jpg, 80);
+        // JFIF first, then the EXIF segment, then the profile, all before the tables.
+        std::vector<int> head;
+        for (const auto& s : testing_util::jpeg_segments(file)) {
+            if (s.marker < 0xE0 || s.marker > 0xEF)
+                break;
+            head.push_back(s.marker);
+        }
+        std::vector<int> expected_head = {0xE0};
+        if (c.exif_kept)
+            expected_head.push_back(0xE1);
+        expected_head.insert(expected_head.end(), c.icc_seq.size(), 0xE2);
+        EXPECT_EQ(head, expected_head);
         const JpegMeta m = jpeg_meta(file);
         EXPECT_EQ(m.icc_seq, c.icc_seq);
         if (c.icc_len) {
