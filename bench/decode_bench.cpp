@@ -2,12 +2,11 @@
 // markers, profile, RGBA straight from the library) beside a bare libjpeg-turbo decode into an
 // RGBA buffer. One thread each.
 
-#include <benchmark/benchmark.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 
+#include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
 #include "app/decode/decode.h"
@@ -33,7 +32,8 @@ void BM_DecodeJpeg_mirvo(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(r->pixels.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(file.size()));
 }
 
 void BM_DecodeJpeg_libjpeg(benchmark::State& state) {
@@ -57,10 +57,17 @@ void BM_DecodeJpeg_libjpeg(benchmark::State& state) {
         jpeg_destroy_decompress(&c);
         benchmark::DoNotOptimize(out.get());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(file.size()));
 }
 
 }  // namespace
 
-BENCHMARK(BM_DecodeJpeg_mirvo)->Name("BM_DecodeJpeg/mirvo")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeJpeg_libjpeg)->Name("BM_DecodeJpeg/libjpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeJpeg_mirvo)
+    ->Name("BM_DecodeJpeg/mirvo")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DecodeJpeg_libjpeg)
+    ->Name("BM_DecodeJpeg/libjpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

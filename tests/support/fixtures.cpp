@@ -1,15 +1,5 @@
 #include "fixtures.h"
 
-#include <gif_lib.h>
-#include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <libheif/heif.h>
-#include <tiffio.h>
-#include <unistd.h>
-#include <webp/encode.h>
-#include <webp/mux.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,6 +11,16 @@
 #include <map>
 #include <memory>
 
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <libheif/heif.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+#include <zlib.h>
+
 namespace mirvo::testkit {
 
 namespace {
@@ -30,7 +30,9 @@ namespace {
     std::abort();
 }
 
-std::uint8_t u8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+std::uint8_t u8(int v) {
+    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
 
 void put_be16(Bytes& b, std::uint32_t v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -66,7 +68,9 @@ void put_32(Bytes& b, ByteOrder o, std::uint32_t v) {
         put_be32(b, v);
     }
 }
-void append(Bytes& b, std::span<const std::uint8_t> s) { b.insert(b.end(), s.begin(), s.end()); }
+void append(Bytes& b, std::span<const std::uint8_t> s) {
+    b.insert(b.end(), s.begin(), s.end());
+}
 void append(Bytes& b, const char* s) {
     b.insert(b.end(), s, s + std::strlen(s));
 }
@@ -153,7 +157,8 @@ TestImage solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::
 
 int max_channel_diff(const TestImage& a, std::span<const std::uint8_t> rgba, std::uint32_t width,
                      std::uint32_t height) {
-    if (a.width != width || a.height != height || a.pixels.size() != rgba.size()) return 255;
+    if (a.width != width || a.height != height || a.pixels.size() != rgba.size())
+        return 255;
     int worst = 0;
     for (std::size_t i = 0; i < rgba.size(); ++i) {
         worst = std::max(worst, std::abs(int{a.pixels[i]} - int{rgba[i]}));
@@ -192,7 +197,8 @@ Bytes make_exif(ByteOrder order, std::optional<std::uint16_t> orientation) {
     std::vector<ExifEntry> entries;
     // An ImageWidth entry before the Orientation entry, so readers must walk the table.
     entries.push_back({0x0100, 3, 1, 1});
-    if (orientation) entries.push_back({274, 3, 1, *orientation});
+    if (orientation)
+        entries.push_back({274, 3, 1, *orientation});
     return make_exif_entries(order, entries);
 }
 
@@ -240,7 +246,8 @@ struct JpegWriteState {
     unsigned long out_size = 0;
     bool created = false;
     ~JpegWriteState() {
-        if (created) jpeg_destroy_compress(&c);
+        if (created)
+            jpeg_destroy_compress(&c);
         std::free(out);
     }
 };
@@ -305,7 +312,8 @@ void run_jpeg_write(JpegWriteState& s, const std::vector<std::uint8_t>& rows, st
         s.c.write_Adobe_marker = TRUE;
     }
     jpeg_set_quality(&s.c, opts.quality, TRUE);
-    if (opts.progressive) jpeg_simple_progression(&s.c);
+    if (opts.progressive)
+        jpeg_simple_progression(&s.c);
     jpeg_start_compress(&s.c, TRUE);
     write_jpeg_markers(s.c, opts);
     const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(comps);
@@ -323,11 +331,14 @@ std::vector<std::pair<std::size_t, std::uint8_t>> jpeg_markers(const Bytes& f) {
     std::size_t i = 2;
     out.emplace_back(0, 0xD8);
     while (i + 1 < f.size()) {
-        if (f[i] != 0xFF) die("bad JPEG structure");
+        if (f[i] != 0xFF)
+            die("bad JPEG structure");
         const std::uint8_t m = f[i + 1];
         out.emplace_back(i, m);
-        if (m == 0xD9) break;
-        if (i + 3 >= f.size()) die("bad JPEG structure");
+        if (m == 0xD9)
+            break;
+        if (i + 3 >= f.size())
+            die("bad JPEG structure");
         const std::size_t len = (std::size_t{f[i + 2]} << 8) | f[i + 3];
         i += 2 + len;
         if (m == 0xDA) {
@@ -354,7 +365,8 @@ Bytes write_jpeg(const TestImage& img, const JpegOptions& opts) {
             break;
         case JpegColor::Gray:
             rows.resize(n);
-            for (std::size_t i = 0; i < n; ++i) rows[i] = luma(img.pixels.data() + i * 4);
+            for (std::size_t i = 0; i < n; ++i)
+                rows[i] = luma(img.pixels.data() + i * 4);
             break;
         case JpegColor::Cmyk:
             // Inverted (Adobe) CMYK: stored K = max(R,G,B), stored C = R * 255 / K, ...
@@ -377,7 +389,8 @@ Bytes write_jpeg(const TestImage& img, const JpegOptions& opts) {
 }
 
 Bytes jpeg_with_claimed_size(std::uint32_t width, std::uint32_t height) {
-    if (width > 0xFFFF || height > 0xFFFF) die("a JPEG header holds at most 65535 per side");
+    if (width > 0xFFFF || height > 0xFFFF)
+        die("a JPEG header holds at most 65535 per side");
     Bytes f = write_jpeg(solid(8, 8, 128, 128, 128));
     for (const auto& [off, m] : jpeg_markers(f)) {
         if (m == 0xC0 || m == 0xC2) {
@@ -408,7 +421,8 @@ Bytes jpeg_with_many_scans(const TestImage& img, int scans) {
             ++count;
         }
     }
-    if (count < 2) die("progressive file with one scan");
+    if (count < 2)
+        die("progressive file with one scan");
     const std::size_t chunk_from = marks[prev_sos + 1].first;
     const std::size_t eoi = marks.back().first;
     Bytes out(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(eoi));
@@ -424,7 +438,8 @@ Bytes jpeg_with_many_scans(const TestImage& img, int scans) {
 // ---- PNG -----------------------------------------------------------------------------------
 
 Bytes png_chunk(const std::string& type, std::span<const std::uint8_t> data) {
-    if (type.size() != 4) die("PNG chunk type must have four letters");
+    if (type.size() != 4)
+        die("PNG chunk type must have four letters");
     Bytes b;
     put_be32(b, static_cast<std::uint32_t>(data.size()));
     const std::size_t type_at = b.size();
@@ -471,7 +486,8 @@ Bytes png_image_data(std::uint32_t w, std::uint32_t h, bool interlaced, const vo
     if (!interlaced) {
         for (std::uint32_t y = 0; y < h; ++y) {
             raw.push_back(0);
-            for (std::uint32_t x = 0; x < w; ++x) px(ctx, x, y, raw);
+            for (std::uint32_t x = 0; x < w; ++x)
+                px(ctx, x, y, raw);
         }
         return raw;
     }
@@ -480,10 +496,12 @@ Bytes png_image_data(std::uint32_t w, std::uint32_t h, bool interlaced, const vo
     static const std::uint32_t kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4},
                                               {2, 4}, {2, 2}, {1, 2}};
     for (int p = 0; p < 7; ++p) {
-        if (kStart[p][0] >= w || kStart[p][1] >= h) continue;
+        if (kStart[p][0] >= w || kStart[p][1] >= h)
+            continue;
         for (std::uint32_t y = kStart[p][1]; y < h; y += kStep[p][1]) {
             raw.push_back(0);
-            for (std::uint32_t x = kStart[p][0]; x < w; x += kStep[p][0]) px(ctx, x, y, raw);
+            for (std::uint32_t x = kStart[p][0]; x < w; x += kStep[p][0])
+                px(ctx, x, y, raw);
         }
     }
     return raw;
@@ -510,17 +528,21 @@ void png_pixel(const void* vctx, std::uint32_t x, std::uint32_t y, Bytes& out) {
     std::array<std::uint32_t, 4> s{};
     if (!c.wide.empty()) {
         const std::size_t i = (static_cast<std::size_t>(y) * c.img->width + x) * 4;
-        for (int k = 0; k < 4; ++k) s[static_cast<std::size_t>(k)] = c.wide[i + static_cast<std::size_t>(k)];
+        for (int k = 0; k < 4; ++k)
+            s[static_cast<std::size_t>(k)] = c.wide[i + static_cast<std::size_t>(k)];
     } else {
         const std::uint8_t* p = c.img->at(x, y);
-        for (int k = 0; k < 4; ++k) s[static_cast<std::size_t>(k)] = p[k] * 257U;
+        for (int k = 0; k < 4; ++k)
+            s[static_cast<std::size_t>(k)] = p[k] * 257U;
     }
     switch (c.color) {
         case PngColor::Rgba:
-            for (auto v : s) png_put_sample(out, c.depth, v);
+            for (auto v : s)
+                png_put_sample(out, c.depth, v);
             break;
         case PngColor::Rgb:
-            for (int k = 0; k < 3; ++k) png_put_sample(out, c.depth, s[static_cast<std::size_t>(k)]);
+            for (int k = 0; k < 3; ++k)
+                png_put_sample(out, c.depth, s[static_cast<std::size_t>(k)]);
             break;
         case PngColor::Gray:
             png_put_sample(out, c.depth, s[0]);
@@ -542,14 +564,26 @@ void png_pixel(const void* vctx, std::uint32_t x, std::uint32_t y, Bytes& out) {
 Bytes png_from(const TestImage& img, std::span<const std::uint16_t> wide, const PngOptions& opts) {
     int color_type = 6;
     switch (opts.color) {
-        case PngColor::Rgba: color_type = 6; break;
-        case PngColor::Rgb: color_type = 2; break;
-        case PngColor::Gray: color_type = 0; break;
-        case PngColor::GrayAlpha: color_type = 4; break;
-        case PngColor::Palette: color_type = 3; break;
+        case PngColor::Rgba:
+            color_type = 6;
+            break;
+        case PngColor::Rgb:
+            color_type = 2;
+            break;
+        case PngColor::Gray:
+            color_type = 0;
+            break;
+        case PngColor::GrayAlpha:
+            color_type = 4;
+            break;
+        case PngColor::Palette:
+            color_type = 3;
+            break;
     }
-    if (opts.bit_depth != 8 && opts.bit_depth != 16) die("PNG bit depth must be 8 or 16");
-    if (opts.color == PngColor::Palette && opts.bit_depth != 8) die("palette PNG is 8-bit here");
+    if (opts.bit_depth != 8 && opts.bit_depth != 16)
+        die("PNG bit depth must be 8 or 16");
+    if (opts.color == PngColor::Palette && opts.bit_depth != 8)
+        die("palette PNG is 8-bit here");
 
     Bytes f(kPngSig, kPngSig + 8);
     append(f, ihdr(img.width, img.height, opts.bit_depth, color_type, opts.interlaced));
@@ -580,7 +614,8 @@ Bytes png_from(const TestImage& img, std::span<const std::uint16_t> wide, const 
         append(d, zlib_compress(*opts.icc, 0));
         append(f, png_chunk("iCCP", d));
     }
-    if (opts.exif) append(f, png_chunk("eXIf", *opts.exif));
+    if (opts.exif)
+        append(f, png_chunk("eXIf", *opts.exif));
 
     std::map<std::uint32_t, std::uint8_t> palette;
     if (opts.color == PngColor::Palette) {
@@ -590,8 +625,10 @@ Bytes png_from(const TestImage& img, std::span<const std::uint16_t> wide, const 
         for (std::size_t i = 0; i < pixel_count(img); ++i) {
             std::uint32_t key = 0;
             std::memcpy(&key, img.pixels.data() + i * 4, 4);
-            if (palette.count(key) != 0) continue;
-            if (palette.size() == 256) die("more than 256 colours for a palette PNG");
+            if (palette.count(key) != 0)
+                continue;
+            if (palette.size() == 256)
+                die("more than 256 colours for a palette PNG");
             palette.emplace(key, static_cast<std::uint8_t>(palette.size()));
             const std::uint8_t* p = img.pixels.data() + i * 4;
             plte.insert(plte.end(), p, p + 3);
@@ -599,31 +636,38 @@ Bytes png_from(const TestImage& img, std::span<const std::uint16_t> wide, const 
             any_alpha = any_alpha || p[3] != 255;
         }
         append(f, png_chunk("PLTE", plte));
-        if (any_alpha && opts.palette_trns) append(f, png_chunk("tRNS", trns));
+        if (any_alpha && opts.palette_trns)
+            append(f, png_chunk("tRNS", trns));
     }
-    for (const auto& c : opts.before_idat) append(f, png_chunk(c.type, c.data));
+    for (const auto& c : opts.before_idat)
+        append(f, png_chunk(c.type, c.data));
 
     PngCtx ctx{&img, wide, opts.color, opts.bit_depth, &palette};
     const Bytes raw = png_image_data(img.width, img.height, opts.interlaced, &ctx, png_pixel);
     append(f, png_chunk("IDAT", zlib_compress(raw)));
-    for (const auto& c : opts.after_idat) append(f, png_chunk(c.type, c.data));
+    for (const auto& c : opts.after_idat)
+        append(f, png_chunk(c.type, c.data));
     append(f, png_chunk("IEND", {}));
     return f;
 }
 
 }  // namespace
 
-Bytes write_png(const TestImage& img, const PngOptions& opts) { return png_from(img, {}, opts); }
+Bytes write_png(const TestImage& img, const PngOptions& opts) {
+    return png_from(img, {}, opts);
+}
 
 Bytes write_png16(std::span<const std::uint16_t> rgba16, std::uint32_t width, std::uint32_t height,
                   const PngOptions& opts) {
-    if (rgba16.size() != static_cast<std::size_t>(width) * height * 4) die("16-bit sample count");
+    if (rgba16.size() != static_cast<std::size_t>(width) * height * 4)
+        die("16-bit sample count");
     TestImage shape;
     shape.width = width;
     shape.height = height;
     PngOptions o = opts;
     o.bit_depth = 16;
-    if (o.color == PngColor::Palette) die("no 16-bit palette PNG");
+    if (o.color == PngColor::Palette)
+        die("no 16-bit palette PNG");
     return png_from(shape, rgba16, o);
 }
 
@@ -653,59 +697,73 @@ Bytes write_webp(const TestImage& img, const WebpOptions& opts) {
                                                static_cast<int>(img.height), stride, &out)
                       : WebPEncodeRGBA(img.pixels.data(), static_cast<int>(img.width),
                                        static_cast<int>(img.height), stride, opts.quality, &out);
-    if (size == 0) die("WebP encode");
+    if (size == 0)
+        die("WebP encode");
     Bytes plain(out, out + size);
     WebPFree(out);
-    if (!opts.icc && !opts.exif) return plain;
+    if (!opts.icc && !opts.exif)
+        return plain;
 
     MuxOwner mux;
     WebPData in{plain.data(), plain.size()};
     mux.m = WebPMuxCreate(&in, 1);
-    if (mux.m == nullptr) die("WebPMuxCreate");
+    if (mux.m == nullptr)
+        die("WebPMuxCreate");
     if (opts.icc) {
         WebPData d{opts.icc->data(), opts.icc->size()};
-        if (WebPMuxSetChunk(mux.m, "ICCP", &d, 1) != WEBP_MUX_OK) die("ICCP chunk");
+        if (WebPMuxSetChunk(mux.m, "ICCP", &d, 1) != WEBP_MUX_OK)
+            die("ICCP chunk");
     }
     if (opts.exif) {
         WebPData d{opts.exif->data(), opts.exif->size()};
-        if (WebPMuxSetChunk(mux.m, "EXIF", &d, 1) != WEBP_MUX_OK) die("EXIF chunk");
+        if (WebPMuxSetChunk(mux.m, "EXIF", &d, 1) != WEBP_MUX_OK)
+            die("EXIF chunk");
     }
     WebPData assembled{};
-    if (WebPMuxAssemble(mux.m, &assembled) != WEBP_MUX_OK) die("WebPMuxAssemble");
+    if (WebPMuxAssemble(mux.m, &assembled) != WEBP_MUX_OK)
+        die("WebPMuxAssemble");
     Bytes result(assembled.bytes, assembled.bytes + assembled.size);
     WebPDataClear(&assembled);
     return result;
 }
 
 Bytes write_animated_webp(const std::vector<TestImage>& frames, bool lossless, int frame_ms) {
-    if (frames.empty()) die("no frames");
+    if (frames.empty())
+        die("no frames");
     const int w = static_cast<int>(frames[0].width);
     const int h = static_cast<int>(frames[0].height);
     WebPAnimEncoderOptions eo;
-    if (!WebPAnimEncoderOptionsInit(&eo)) die("WebPAnimEncoderOptionsInit");
+    if (!WebPAnimEncoderOptionsInit(&eo))
+        die("WebPAnimEncoderOptionsInit");
     eo.allow_mixed = 0;
     WebPAnimEncoder* enc = WebPAnimEncoderNew(w, h, &eo);
-    if (enc == nullptr) die("WebPAnimEncoderNew");
+    if (enc == nullptr)
+        die("WebPAnimEncoderNew");
     WebPConfig cfg;
-    if (!WebPConfigInit(&cfg)) die("WebPConfigInit");
+    if (!WebPConfigInit(&cfg))
+        die("WebPConfigInit");
     cfg.lossless = lossless ? 1 : 0;
     cfg.quality = 90;
     int ts = 0;
     for (const auto& fr : frames) {
         WebPPicture pic;
-        if (!WebPPictureInit(&pic)) die("WebPPictureInit");
+        if (!WebPPictureInit(&pic))
+            die("WebPPictureInit");
         pic.use_argb = 1;
         pic.width = w;
         pic.height = h;
-        if (!WebPPictureImportRGBA(&pic, fr.pixels.data(), w * 4)) die("import");
+        if (!WebPPictureImportRGBA(&pic, fr.pixels.data(), w * 4))
+            die("import");
         const int okay = WebPAnimEncoderAdd(enc, &pic, ts, &cfg);
         WebPPictureFree(&pic);
-        if (!okay) die("WebPAnimEncoderAdd");
+        if (!okay)
+            die("WebPAnimEncoderAdd");
         ts += frame_ms;
     }
     WebPAnimEncoderAdd(enc, nullptr, ts, nullptr);
     WebPData data{};
-    if (!WebPAnimEncoderAssemble(enc, &data)) die("WebPAnimEncoderAssemble");
+    if (!WebPAnimEncoderAssemble(enc, &data))
+        die("WebPAnimEncoderAssemble");
     Bytes out(data.bytes, data.bytes + data.size);
     WebPDataClear(&data);
     WebPAnimEncoderDelete(enc);
@@ -726,9 +784,12 @@ int gif_write_cb(GifFileType* gif, const GifByteType* data, int len) {
 
 Bytes write_gif(const std::vector<GifFrame>& frames, std::uint16_t screen_width,
                 std::uint16_t screen_height) {
-    if (frames.empty()) die("no frames");
-    if (screen_width == 0) screen_width = static_cast<std::uint16_t>(frames[0].image.width);
-    if (screen_height == 0) screen_height = static_cast<std::uint16_t>(frames[0].image.height);
+    if (frames.empty())
+        die("no frames");
+    if (screen_width == 0)
+        screen_width = static_cast<std::uint16_t>(frames[0].image.width);
+    if (screen_height == 0)
+        screen_height = static_cast<std::uint16_t>(frames[0].image.height);
 
     // One global palette; index 0 is the transparent entry when any frame needs one.
     bool need_transparent = false;
@@ -739,32 +800,40 @@ Bytes write_gif(const std::vector<GifFrame>& frames, std::uint16_t screen_width,
     }
     std::map<std::uint32_t, int> index;
     std::vector<GifColorType> colors;
-    if (need_transparent) colors.push_back({0, 0, 0});
+    if (need_transparent)
+        colors.push_back({0, 0, 0});
     for (const auto& fr : frames) {
         for (std::size_t i = 0; i < pixel_count(fr.image); ++i) {
             const std::uint8_t* p = fr.image.pixels.data() + i * 4;
-            if (p[3] == 0) continue;
-            const std::uint32_t key = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-            if (index.count(key) != 0) continue;
-            if (colors.size() == 256) die("more than 256 colours for a GIF");
+            if (p[3] == 0)
+                continue;
+            const std::uint32_t key =
+                p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+            if (index.count(key) != 0)
+                continue;
+            if (colors.size() == 256)
+                die("more than 256 colours for a GIF");
             index.emplace(key, static_cast<int>(colors.size()));
             colors.push_back({p[0], p[1], p[2]});
         }
     }
     int bits = 1;
-    while ((1U << bits) < colors.size()) ++bits;
+    while ((1U << bits) < colors.size())
+        ++bits;
     colors.resize(std::size_t{1} << bits, GifColorType{0, 0, 0});
 
     Bytes out;
     int err = 0;
     GifFileType* gif = EGifOpen(&out, gif_write_cb, &err);
-    if (gif == nullptr) die("EGifOpen");
+    if (gif == nullptr)
+        die("EGifOpen");
     EGifSetGifVersion(gif, true);
     ColorMapObject* cmap = GifMakeMapObject(1 << bits, colors.data());
     bool good = EGifPutScreenDesc(gif, screen_width, screen_height, bits, 0, cmap) == GIF_OK;
     GifFreeMapObject(cmap);
     for (const auto& fr : frames) {
-        if (!good) break;
+        if (!good)
+            break;
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
         gcb.UserInputFlag = false;
@@ -775,20 +844,26 @@ Bytes write_gif(const std::vector<GifFrame>& frames, std::uint16_t screen_width,
         good = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK;
         const auto w = static_cast<int>(fr.image.width);
         const auto h = static_cast<int>(fr.image.height);
-        good = good && EGifPutImageDesc(gif, fr.left, fr.top, w, h, fr.interlaced, nullptr) ==
-                           GIF_OK;
+        good =
+            good && EGifPutImageDesc(gif, fr.left, fr.top, w, h, fr.interlaced, nullptr) == GIF_OK;
         std::vector<int> order;
         if (fr.interlaced) {
-            for (int y = 0; y < h; y += 8) order.push_back(y);
-            for (int y = 4; y < h; y += 8) order.push_back(y);
-            for (int y = 2; y < h; y += 4) order.push_back(y);
-            for (int y = 1; y < h; y += 2) order.push_back(y);
+            for (int y = 0; y < h; y += 8)
+                order.push_back(y);
+            for (int y = 4; y < h; y += 8)
+                order.push_back(y);
+            for (int y = 2; y < h; y += 4)
+                order.push_back(y);
+            for (int y = 1; y < h; y += 2)
+                order.push_back(y);
         } else {
-            for (int y = 0; y < h; ++y) order.push_back(y);
+            for (int y = 0; y < h; ++y)
+                order.push_back(y);
         }
         std::vector<GifPixelType> line(static_cast<std::size_t>(w));
         for (int y : order) {
-            if (!good) break;
+            if (!good)
+                break;
             for (int x = 0; x < w; ++x) {
                 const std::uint8_t* p =
                     fr.image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
@@ -800,26 +875,34 @@ Bytes write_gif(const std::vector<GifFrame>& frames, std::uint16_t screen_width,
             good = EGifPutLine(gif, line.data(), w) == GIF_OK;
         }
     }
-    if (EGifCloseFile(gif, &err) != GIF_OK) good = false;
-    if (!good) die("giflib write");
+    if (EGifCloseFile(gif, &err) != GIF_OK)
+        good = false;
+    if (!good)
+        die("giflib write");
     return out;
 }
 
-Bytes write_gif(const TestImage& img) { return write_gif(std::vector<GifFrame>{GifFrame{img}}); }
+Bytes write_gif(const TestImage& img) {
+    return write_gif(std::vector<GifFrame>{GifFrame{img}});
+}
 
 // ---- BMP -----------------------------------------------------------------------------------
 
 Bytes write_bmp(const TestImage& img, const BmpOptions& opts) {
     const int bits = opts.bits;
-    if (bits != 24 && bits != 32 && bits != 8) die("BMP bits must be 8, 24 or 32");
+    if (bits != 24 && bits != 32 && bits != 8)
+        die("BMP bits must be 8, 24 or 32");
     std::map<std::uint32_t, std::uint8_t> palette;
     Bytes pal;
     if (bits == 8) {
         for (std::size_t i = 0; i < pixel_count(img); ++i) {
             const std::uint8_t* p = img.pixels.data() + i * 4;
-            const std::uint32_t key = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-            if (palette.count(key) != 0) continue;
-            if (palette.size() == 256) die("more than 256 colours for an 8-bit BMP");
+            const std::uint32_t key =
+                p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+            if (palette.count(key) != 0)
+                continue;
+            if (palette.size() == 256)
+                die("more than 256 colours for an 8-bit BMP");
             palette.emplace(key, static_cast<std::uint8_t>(palette.size()));
             pal.push_back(p[2]);
             pal.push_back(p[1]);
@@ -828,7 +911,8 @@ Bytes write_bmp(const TestImage& img, const BmpOptions& opts) {
         }
     }
     const std::uint32_t header = bits == 32 ? 108 : 40;  // V4 header carries the alpha mask
-    const std::size_t row = ((static_cast<std::size_t>(img.width) * static_cast<std::size_t>(bits) + 31) / 32) * 4;
+    const std::size_t row =
+        ((static_cast<std::size_t>(img.width) * static_cast<std::size_t>(bits) + 31) / 32) * 4;
     const auto data_at = static_cast<std::uint32_t>(14 + header + pal.size());
     const auto data_size = static_cast<std::uint32_t>(row * img.height);
 
@@ -850,11 +934,11 @@ Bytes write_bmp(const TestImage& img, const BmpOptions& opts) {
     put_le32(f, bits == 8 ? static_cast<std::uint32_t>(palette.size()) : 0);
     put_le32(f, 0);
     if (bits == 32) {
-        put_le32(f, 0x00FF0000);  // red
-        put_le32(f, 0x0000FF00);  // green
-        put_le32(f, 0x000000FF);  // blue
-        put_le32(f, 0xFF000000);  // alpha
-        append(f, "BGRs");        // LCS_WINDOWS_COLOR_SPACE, stored little-endian as "sRGB"
+        put_le32(f, 0x00FF0000);        // red
+        put_le32(f, 0x0000FF00);        // green
+        put_le32(f, 0x000000FF);        // blue
+        put_le32(f, 0xFF000000);        // alpha
+        append(f, "BGRs");              // LCS_WINDOWS_COLOR_SPACE, stored little-endian as "sRGB"
         f.insert(f.end(), 36 + 12, 0);  // endpoints and gamma
     }
     append(f, pal);
@@ -871,7 +955,8 @@ Bytes write_bmp(const TestImage& img, const BmpOptions& opts) {
                 f.push_back(p[2]);
                 f.push_back(p[1]);
                 f.push_back(p[0]);
-                if (bits == 32) f.push_back(p[3]);
+                if (bits == 32)
+                    f.push_back(p[3]);
             }
         }
         f.resize(start + row, 0);
@@ -899,7 +984,8 @@ tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
 tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
     auto* m = static_cast<MemFile*>(h);
     const auto len = static_cast<std::size_t>(n);
-    if (m->pos + len > m->data.size()) m->data.resize(m->pos + len);
+    if (m->pos + len > m->data.size())
+        m->data.resize(m->pos + len);
     std::memcpy(m->data.data() + m->pos, buf, len);
     m->pos += len;
     return n;
@@ -907,36 +993,51 @@ tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     auto* m = static_cast<MemFile*>(h);
     std::size_t base = 0;
-    if (whence == SEEK_CUR) base = m->pos;
-    if (whence == SEEK_END) base = m->data.size();
+    if (whence == SEEK_CUR)
+        base = m->pos;
+    if (whence == SEEK_END)
+        base = m->data.size();
     m->pos = base + static_cast<std::size_t>(off);
     return m->pos;
 }
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
+int mem_close(thandle_t) {
+    return 0;
+}
+toff_t mem_size(thandle_t h) {
+    return static_cast<MemFile*>(h)->data.size();
+}
+int mem_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void mem_unmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
 Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
-    if (opts.bit_depth != 8 && opts.bit_depth != 16) die("TIFF bit depth must be 8 or 16");
+    if (opts.bit_depth != 8 && opts.bit_depth != 16)
+        die("TIFF bit depth must be 8 or 16");
     MemFile mem;
     const char* mode = opts.order == ByteOrder::Little ? "wl" : "wb";
     TIFF* t = TIFFClientOpen("fixture", mode, &mem, mem_read, mem_write, mem_seek, mem_close,
                              mem_size, mem_map, mem_unmap);
-    if (t == nullptr) die("TIFFClientOpen");
+    if (t == nullptr)
+        die("TIFFClientOpen");
     const int spp = opts.color == TiffColor::Rgba ? 4 : opts.color == TiffColor::Rgb ? 3 : 1;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, opts.bit_depth);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, opts.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG,
+                 opts.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
     switch (opts.compression) {
-        case TiffCompression::None: TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE); break;
-        case TiffCompression::Lzw: TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW); break;
+        case TiffCompression::None:
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+            break;
+        case TiffCompression::Lzw:
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+            break;
         case TiffCompression::Deflate:
             TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
             break;
@@ -945,7 +1046,8 @@ Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    if (opts.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, *opts.orientation);
+    if (opts.orientation)
+        TIFFSetField(t, TIFFTAG_ORIENTATION, *opts.orientation);
     if (opts.icc) {
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(opts.icc->size()),
                      opts.icc->data());
@@ -953,7 +1055,8 @@ Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
     const std::size_t bps = static_cast<std::size_t>(opts.bit_depth / 8);
     const int planes = opts.planar ? spp : 1;
     const int per_pixel = opts.planar ? 1 : spp;
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(per_pixel) * bps);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(img.width) *
+                                  static_cast<std::size_t>(per_pixel) * bps);
     bool good = true;
     for (int plane = 0; plane < planes && good; ++plane) {
         for (std::uint32_t y = 0; y < img.height && good; ++y) {
@@ -976,7 +1079,8 @@ Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
         }
     }
     TIFFClose(t);
-    if (!good) die("TIFF write");
+    if (!good)
+        die("TIFF write");
     return std::move(mem.data);
 }
 
@@ -1007,7 +1111,8 @@ bool heic_encoder_available() {
 }
 
 std::optional<Bytes> write_heic(const TestImage& img, const HeicOptions& opts) {
-    if (!heic_encoder_available()) return std::nullopt;
+    if (!heic_encoder_available())
+        return std::nullopt;
     heif_context* ctx = heif_context_alloc();
     heif_encoder* enc = nullptr;
     heif_image* image = nullptr;
@@ -1049,13 +1154,17 @@ std::optional<Bytes> write_heic(const TestImage& img, const HeicOptions& opts) {
         heif_writer writer{};
         writer.writer_api_version = 1;
         writer.write = heif_write_cb;
-        if (heif_context_write(ctx, &writer, &out).code != heif_error_Ok) break;
+        if (heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
+            break;
         good = true;
     } while (false);
-    if (image != nullptr) heif_image_release(image);
-    if (enc != nullptr) heif_encoder_release(enc);
+    if (image != nullptr)
+        heif_image_release(image);
+    if (enc != nullptr)
+        heif_encoder_release(enc);
     heif_context_free(ctx);
-    if (!good) return std::nullopt;
+    if (!good)
+        return std::nullopt;
     return out;
 }
 
@@ -1064,13 +1173,16 @@ std::optional<Bytes> write_heic(const TestImage& img, const HeicOptions& opts) {
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     std::string base = testing::TempDir();
-    if (base.empty()) base = "/tmp/";
-    if (base.back() != '/') base += '/';
+    if (base.empty())
+        base = "/tmp/";
+    if (base.back() != '/')
+        base += '/';
     std::string templ = base + "mirvo-" + std::to_string(::getpid()) + "-" +
                         std::to_string(counter.fetch_add(1)) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) die("mkdtemp");
+    if (::mkdtemp(buf.data()) == nullptr)
+        die("mkdtemp");
     path_ = buf.data();
 }
 
@@ -1081,14 +1193,18 @@ TempDir::~TempDir() {
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) die("cannot open a fixture file for writing");
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!f) die("cannot write a fixture file");
+    if (!f)
+        die("cannot open a fixture file for writing");
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+    if (!f)
+        die("cannot write a fixture file");
 }
 
 Bytes read_file_bytes(const std::filesystem::path& path) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) return {};
+    if (!f)
+        return {};
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
@@ -1097,4 +1213,6 @@ Bytes read_file_bytes(const std::filesystem::path& path) {
 // The HEVC encoder behind write_heic keeps a few small allocations for the life of the process;
 // they are not ours, so the leak checker of sanitizer builds is told to skip them.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}

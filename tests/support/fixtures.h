@@ -104,7 +104,7 @@ struct JpegOptions {
     std::optional<Bytes> exif{};  ///< EXIF block (TIFF header first); written as APP1 "Exif\0\0".
     std::optional<Bytes> icc{};   ///< ICC profile; written as APP2 "ICC_PROFILE" chunks.
     std::vector<JpegMarker> markers{};  ///< Further raw segments, written after EXIF and ICC.
-    std::size_t icc_chunk = 0;  ///< ICC chunk size in bytes (0: libjpeg's 65,519).
+    std::size_t icc_chunk = 0;          ///< ICC chunk size in bytes (0: libjpeg's 65,519).
 };
 
 /// A baseline or progressive JPEG of the picture (alpha is dropped).
@@ -131,12 +131,12 @@ struct PngChunk {
 /// Options of write_png.
 struct PngOptions {
     PngColor color = PngColor::Rgba;
-    int bit_depth = 8;          ///< 8 or 16 (16 only for Rgba, Rgb, Gray, GrayAlpha).
-    bool palette_trns = true;   ///< Palette: write a tRNS chunk when some alpha is below 255.
-    bool interlaced = false;    ///< Adam7.
+    int bit_depth = 8;            ///< 8 or 16 (16 only for Rgba, Rgb, Gray, GrayAlpha).
+    bool palette_trns = true;     ///< Palette: write a tRNS chunk when some alpha is below 255.
+    bool interlaced = false;      ///< Adam7.
     std::optional<Bytes> icc{};   ///< iCCP chunk (zlib-compressed profile).
     std::optional<Bytes> exif{};  ///< eXIf chunk (TIFF header first).
-    bool animated = false;      ///< acTL + fcTL before IDAT: a one-frame animated PNG.
+    bool animated = false;        ///< acTL + fcTL before IDAT: a one-frame animated PNG.
     std::vector<PngChunk> before_idat{};  ///< Further chunks written just before IDAT.
     std::vector<PngChunk> after_idat{};   ///< Further chunks written after IDAT, before IEND.
 };
@@ -184,7 +184,8 @@ struct GifFrame {
 };
 
 /// A GIF89a of the frames on a screen of the given size; the colours of all frames together
-/// (plus one transparent entry when needed) must fit into 256. Screen 0 x 0: the first frame's size.
+/// (plus one transparent entry when needed) must fit into 256. Screen 0 x 0: the first frame's
+/// size.
 Bytes write_gif(const std::vector<GifFrame>& frames, std::uint16_t screen_width = 0,
                 std::uint16_t screen_height = 0);
 /// A one-frame GIF of the picture.
@@ -215,7 +216,7 @@ struct TiffOptions {
     int bit_depth = 8;  ///< 8 or 16.
     TiffCompression compression = TiffCompression::Lzw;
     std::optional<std::uint16_t> orientation{};  ///< TIFF Orientation tag (1..8), when given.
-    std::optional<Bytes> icc{};                   ///< ICC profile tag.
+    std::optional<Bytes> icc{};                  ///< ICC profile tag.
     ByteOrder order = ByteOrder::Little;
     bool planar = false;  ///< One plane per sample (PlanarConfiguration 2) instead of interleaved.
 };
@@ -252,7 +253,9 @@ public:
     /// The folder.
     const std::filesystem::path& path() const { return path_; }
     /// A path inside the folder.
-    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
 
 private:
     std::filesystem::path path_;

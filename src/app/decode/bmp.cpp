@@ -41,7 +41,8 @@ struct Header {
 };
 
 Result<Header> read_header(std::span<const std::uint8_t> b) {
-    if (b.size() < 26) return fail(kImgErrBroken);
+    if (b.size() < 26)
+        return fail(kImgErrBroken);
     Header h;
     h.data_offset = le32(b, 10);
     h.header_size = le32(b, 14);
@@ -51,16 +52,21 @@ Result<Header> read_header(std::span<const std::uint8_t> b) {
         h.bpp = le16(b, 24);
         return h;
     }
-    if (h.header_size < 16) return fail(kImgErrBroken);
+    if (h.header_size < 16)
+        return fail(kImgErrBroken);
     const auto w = static_cast<std::int32_t>(le32(b, 18));
     const auto ht = static_cast<std::int32_t>(le32(b, 22));
-    if (w <= 0 || ht == 0 || ht == INT32_MIN) return fail(kImgErrBroken);
+    if (w <= 0 || ht == 0 || ht == INT32_MIN)
+        return fail(kImgErrBroken);
     h.width = static_cast<std::uint32_t>(w);
     h.top_down = ht < 0;
     h.height = static_cast<std::uint32_t>(ht < 0 ? -ht : ht);
-    if (b.size() >= 30) h.bpp = le16(b, 28);
-    if (h.header_size >= 20 && b.size() >= 34) h.compression = le32(b, 30);
-    if (h.header_size >= 36 && b.size() >= 50) h.colors_used = le32(b, 46);
+    if (b.size() >= 30)
+        h.bpp = le16(b, 28);
+    if (h.header_size >= 20 && b.size() >= 34)
+        h.compression = le32(b, 30);
+    if (h.header_size >= 36 && b.size() >= 50)
+        h.colors_used = le32(b, 46);
     return h;
 }
 
@@ -71,12 +77,14 @@ struct Channel {
     std::uint32_t max = 0;
 
     explicit Channel(std::uint32_t m) : mask(m) {
-        if (m == 0) return;
+        if (m == 0)
+            return;
         shift = std::countr_zero(m);
         max = m >> shift;
     }
     std::uint8_t get(std::uint32_t px) const {
-        if (max == 0) return 0;
+        if (max == 0)
+            return 0;
         const std::uint32_t v = (px & mask) >> shift;
         return static_cast<std::uint8_t>((std::uint64_t{v} * 255 + max / 2) / max);
     }
@@ -112,33 +120,40 @@ Result<void> read_rle(std::span<const std::uint8_t> data, const Header& h, const
         ++x;
     };
     while (true) {
-        if (i + 2 > data.size()) return fail(kImgErrBroken);
+        if (i + 2 > data.size())
+            return fail(kImgErrBroken);
         const std::uint32_t n = data[i];
         const std::uint32_t c = data[i + 1];
         i += 2;
         if (n > 0) {
-            for (std::uint32_t k = 0; k < n && x < h.width; ++k) put(four ? (k % 2 == 0 ? c >> 4 : c & 15) : c);
+            for (std::uint32_t k = 0; k < n && x < h.width; ++k)
+                put(four ? (k % 2 == 0 ? c >> 4 : c & 15) : c);
             continue;
         }
         if (c == 0) {  // end of line
             x = 0;
             ++y;
-            if (y >= h.height) return ok();
+            if (y >= h.height)
+                return ok();
         } else if (c == 1) {  // end of bitmap
             return ok();
         } else if (c == 2) {  // delta
-            if (i + 2 > data.size()) return fail(kImgErrBroken);
+            if (i + 2 > data.size())
+                return fail(kImgErrBroken);
             x += data[i];
             y += data[i + 1];
             i += 2;
-            if (y >= h.height) return ok();
+            if (y >= h.height)
+                return ok();
         } else {  // absolute run of c pixels, padded to 16 bits
             const std::size_t bytes = four ? (c + 1) / 2 : c;
-            if (i + bytes > data.size()) return fail(kImgErrBroken);
+            if (i + bytes > data.size())
+                return fail(kImgErrBroken);
             for (std::uint32_t k = 0; k < c; ++k) {
-                const std::uint32_t v = four ? (k % 2 == 0 ? data[i + k / 2] >> 4 : data[i + k / 2] & 15)
-                                             : data[i + k];
-                if (x < h.width) put(v);
+                const std::uint32_t v =
+                    four ? (k % 2 == 0 ? data[i + k / 2] >> 4 : data[i + k / 2] & 15) : data[i + k];
+                if (x < h.width)
+                    put(v);
             }
             i += bytes + (bytes % 2);
         }
@@ -158,7 +173,8 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
     const std::uint32_t bpp = h.bpp;
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
     const bool fields = h.compression == kBitFields || h.compression == kAlphaBitFields;
-    if (h.compression != kRgb && !rle && !fields) return fail(kImgErrUnsupported);
+    if (h.compression != kRgb && !rle && !fields)
+        return fail(kImgErrUnsupported);
     if ((h.compression == kRle8 && bpp != 8) || (h.compression == kRle4 && bpp != 4) ||
         (fields && bpp != 16 && bpp != 32) || (rle && h.top_down)) {
         return fail(kImgErrBroken);
@@ -172,10 +188,14 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
     if (fields) {
         const std::size_t n = h.compression == kAlphaBitFields ? 4 : 3;
         const std::size_t at = 54;
-        if (h.header_size == 40) after_header += n * 4;
-        if (file.size() < at + n * 4) return fail(kImgErrBroken);
-        for (std::size_t k = 0; k < n; ++k) h.masks[k] = le32(file, at + 4 * k);
-        if (h.header_size >= 56 && file.size() >= 70) h.masks[3] = le32(file, 66);
+        if (h.header_size == 40)
+            after_header += n * 4;
+        if (file.size() < at + n * 4)
+            return fail(kImgErrBroken);
+        for (std::size_t k = 0; k < n; ++k)
+            h.masks[k] = le32(file, at + 4 * k);
+        if (h.header_size >= 56 && file.size() >= 70)
+            h.masks[3] = le32(file, 66);
         h.has_masks = true;
     } else if (bpp == 16) {
         h.masks[0] = 0x7C00;
@@ -196,7 +216,8 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
         count = std::min<std::uint32_t>(count, 256);
         // The palette lies between the headers and the pixel data.
         const std::size_t palette_end = std::min<std::size_t>(h.data_offset, file.size());
-        const std::size_t room = palette_end > after_header ? (palette_end - after_header) / entry : 0;
+        const std::size_t room =
+            palette_end > after_header ? (palette_end - after_header) / entry : 0;
         count = static_cast<std::uint32_t>(std::min<std::size_t>(count, room));
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint8_t* e = file.data() + after_header + k * entry;
@@ -207,7 +228,8 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
         pal.count = count;
     }
 
-    if (h.data_offset >= file.size()) return fail(kImgErrBroken);
+    if (h.data_offset >= file.size())
+        return fail(kImgErrBroken);
     const auto data = file.subspan(h.data_offset);
 
     DecodedImage img;
@@ -221,7 +243,8 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
     }
 
     const std::uint64_t stride = (std::uint64_t{h.width} * bpp + 31) / 32 * 4;
-    if (stride * h.height > data.size()) return fail(kImgErrBroken);
+    if (stride * h.height > data.size())
+        return fail(kImgErrBroken);
     const Channel r(h.masks[0]);
     const Channel g(h.masks[1]);
     const Channel b(h.masks[2]);

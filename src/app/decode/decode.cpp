@@ -1,11 +1,11 @@
 #include "app/decode/decode.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
+
+#include <sys/mman.h>
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
@@ -19,7 +19,8 @@ namespace {
 // marker after that scan's header.
 bool jpeg_is_complete(std::span<const std::uint8_t> d) {
     const std::size_t n = d.size();
-    if (n < 6) return false;
+    if (n < 6)
+        return false;
     std::size_t i = 2;
     while (i + 4 <= n) {
         if (d[i] != 0xFF) {
@@ -38,11 +39,14 @@ bool jpeg_is_complete(std::span<const std::uint8_t> d) {
                 i = e;
                 continue;
             }
-            if (e > n || n - e < 2) return false;
+            if (e > n || n - e < 2)
+                return false;
             // Searched from the end: an intact file ends with the marker.
             for (std::size_t p = n - 2;; --p) {
-                if (d[p] == 0xFF && d[p + 1] == 0xD9) return true;
-                if (p == e) break;
+                if (d[p] == 0xFF && d[p + 1] == 0xD9)
+                    return true;
+                if (p == e)
+                    break;
             }
             return false;
         }
@@ -53,7 +57,8 @@ bool jpeg_is_complete(std::span<const std::uint8_t> d) {
 bool contains_within(std::span<const std::uint8_t> d, std::string_view word, std::size_t starts) {
     const std::size_t w = word.size();
     for (std::size_t at = 0; at < starts && at + w <= d.size(); ++at) {
-        if (std::memcmp(d.data() + at, word.data(), w) == 0) return true;
+        if (std::memcmp(d.data() + at, word.data(), w) == 0)
+            return true;
     }
     return false;
 }
@@ -68,17 +73,20 @@ namespace {
 // per 4 KiB while the buffer is first written, and fewer TLB misses in every later pass.
 void advise_huge_pages(std::uint8_t* p, std::size_t n) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    if (n < 4 * kHuge) return;
+    if (n < 4 * kHuge)
+        return;
     const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> alloc_pixels(std::uint32_t width, std::uint32_t height) {
     const std::uint64_t bytes = std::uint64_t{width} * height * 4;
-    if (bytes > kMaxAlloc) return fail(kImgErrMemory);
+    if (bytes > kMaxAlloc)
+        return fail(kImgErrMemory);
     try {
         std::vector<std::uint8_t> v;
         v.reserve(static_cast<std::size_t>(bytes));
@@ -93,7 +101,8 @@ Result<std::vector<std::uint8_t>> alloc_pixels(std::uint32_t width, std::uint32_
 void unpremultiply(std::uint8_t* p, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i, p += 4) {
         const unsigned a = p[3];
-        if (a == 0 || a == 255) continue;
+        if (a == 0 || a == 255)
+            continue;
         for (int c = 0; c < 3; ++c) {
             p[c] = static_cast<std::uint8_t>(std::min(255U, (p[c] * 255U + a / 2) / a));
         }
@@ -107,34 +116,55 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> file) {
     Result<DecodedImage> r = fail(kImgErrUnsupported);
     try {
         switch (kind) {
-            case SourceKind::Unsupported: return fail(kImgErrUnsupported);
+            case SourceKind::Unsupported:
+                return fail(kImgErrUnsupported);
             case SourceKind::Jpeg:
-                if (!jpeg_is_complete(file)) return fail(kImgErrCut);
+                if (!jpeg_is_complete(file))
+                    return fail(kImgErrCut);
                 r = detail::decode_jpeg(file);
                 break;
-            case SourceKind::Png: r = detail::decode_png(file); break;
-            case SourceKind::WebP: r = detail::decode_webp(file); break;
-            case SourceKind::Gif: r = detail::decode_gif(file); break;
-            case SourceKind::Bmp: r = detail::decode_bmp(file); break;
-            case SourceKind::Tiff: r = detail::decode_tiff(file); break;
-            case SourceKind::Heif: r = detail::decode_heif(file); break;
+            case SourceKind::Png:
+                r = detail::decode_png(file);
+                break;
+            case SourceKind::WebP:
+                r = detail::decode_webp(file);
+                break;
+            case SourceKind::Gif:
+                r = detail::decode_gif(file);
+                break;
+            case SourceKind::Bmp:
+                r = detail::decode_bmp(file);
+                break;
+            case SourceKind::Tiff:
+                r = detail::decode_tiff(file);
+                break;
+            case SourceKind::Heif:
+                r = detail::decode_heif(file);
+                break;
         }
     } catch (const std::bad_alloc&) {
         return fail(kImgErrMemory);
     }
-    if (!r.has_value()) return r;
+    if (!r.has_value())
+        return r;
     DecodedImage& img = *r;
     img.kind = kind;
     if (img.exif) {
         const std::size_t prefix = img.exif->size() - strip_exif_header(*img.exif).size();
         img.exif->erase(img.exif->begin(), img.exif->begin() + static_cast<std::ptrdiff_t>(prefix));
-        if (img.exif->empty()) img.exif.reset();
+        if (img.exif->empty())
+            img.exif.reset();
     }
-    if (img.icc && img.icc->empty()) img.icc.reset();
-    if (kind != SourceKind::Heif && img.exif) img.orientation = read_exif_orientation(*img.exif);
-    if (img.orientation < 1 || img.orientation > 8) img.orientation = 1;
-    if (kind == SourceKind::Png) img.animated = contains_within(file, "acTL", 65'536);
-    if (kind == SourceKind::WebP) img.animated = contains_within(file, "ANIM", 4'096);
+    if (img.icc && img.icc->empty())
+        img.icc.reset();
+    if (kind != SourceKind::Heif && img.exif)
+        img.orientation = read_exif_orientation(*img.exif);
+    if (img.orientation < 1 || img.orientation > 8)
+        img.orientation = 1;
+    if (kind == SourceKind::Png)
+        img.animated = contains_within(file, "acTL", 65'536);
+    if (kind == SourceKind::WebP)
+        img.animated = contains_within(file, "ANIM", 4'096);
     return r;
 }
 

@@ -26,12 +26,14 @@ struct TiffReader {
 
 std::span<const std::uint8_t> strip_exif_header(std::span<const std::uint8_t> exif) {
     static constexpr std::uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-    if (exif.size() >= 6 && std::memcmp(exif.data(), kHeader, 6) == 0) return exif.subspan(6);
+    if (exif.size() >= 6 && std::memcmp(exif.data(), kHeader, 6) == 0)
+        return exif.subspan(6);
     return exif;
 }
 
 std::uint8_t read_exif_orientation(std::span<const std::uint8_t> exif) {
-    if (exif.size() < 8) return 1;
+    if (exif.size() < 8)
+        return 1;
     TiffReader r{exif, true};
     if (exif[0] == 'I' && exif[1] == 'I') {
         r.little = true;
@@ -40,13 +42,16 @@ std::uint8_t read_exif_orientation(std::span<const std::uint8_t> exif) {
     } else {
         return 1;
     }
-    if (r.u16(2) != 42) return 1;
+    if (r.u16(2) != 42)
+        return 1;
     const std::uint64_t ifd = r.u32(4);
-    if (ifd + 2 > exif.size()) return 1;
+    if (ifd + 2 > exif.size())
+        return 1;
     const std::uint64_t count = r.u16(static_cast<std::size_t>(ifd));
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t at = ifd + 2 + i * 12;
-        if (at + 12 > exif.size()) return 1;
+        if (at + 12 > exif.size())
+            return 1;
         const auto e = static_cast<std::size_t>(at);
         if (r.u16(e) != kOrientationTag || r.u16(e + 2) != kTypeShort || r.u32(e + 4) != 1) {
             continue;

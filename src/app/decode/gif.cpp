@@ -2,12 +2,12 @@
 // of a long animation would cost unbounded time and memory), and that frame is placed on a
 // transparent canvas of the logical screen's size.
 
-#include <gif_lib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <gif_lib.h>
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
@@ -40,16 +40,20 @@ struct GifCloser {
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
 Error key_of(int code) {
-    if (code == D_GIF_ERR_NOT_ENOUGH_MEM) return Error{std::string(kImgErrMemory), {}};
+    if (code == D_GIF_ERR_NOT_ENOUGH_MEM)
+        return Error{std::string(kImgErrMemory), {}};
     return Error{std::string(kImgErrBroken), {}};
 }
 
-std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
+std::uint32_t le16(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
+}
 
 }  // namespace
 
 Result<Dims> gif_dims(std::span<const std::uint8_t> head) {
-    if (head.size() < 10) return fail(kImgErrBroken);
+    if (head.size() < 10)
+        return fail(kImgErrBroken);
     return Dims{le16(head.data() + 6), le16(head.data() + 8)};
 }
 
@@ -60,7 +64,8 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file) {
     MemSource src{file, 0};
     int err = 0;
     GifHandle gif(DGifOpen(&src, on_read, &err));
-    if (!gif) return fail(key_of(err));
+    if (!gif)
+        return fail(key_of(err));
     GifFileType* g = gif.get();
     if (static_cast<std::uint32_t>(g->SWidth) != dims.width ||
         static_cast<std::uint32_t>(g->SHeight) != dims.height) {
@@ -70,12 +75,15 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file) {
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(g, &type) != GIF_OK) return fail(key_of(g->Error));
-        if (type == TERMINATE_RECORD_TYPE) return fail(kImgErrBroken);  // no image at all
+        if (DGifGetRecordType(g, &type) != GIF_OK)
+            return fail(key_of(g->Error));
+        if (type == TERMINATE_RECORD_TYPE)
+            return fail(kImgErrBroken);  // no image at all
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* ext = nullptr;
-            if (DGifGetExtension(g, &code, &ext) != GIF_OK) return fail(key_of(g->Error));
+            if (DGifGetExtension(g, &code, &ext) != GIF_OK)
+                return fail(key_of(g->Error));
             if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4) {
                 GraphicsControlBlock gcb;
                 if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) {
@@ -83,12 +91,15 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file) {
                 }
             }
             while (ext != nullptr) {
-                if (DGifGetExtensionNext(g, &ext) != GIF_OK) return fail(key_of(g->Error));
+                if (DGifGetExtensionNext(g, &ext) != GIF_OK)
+                    return fail(key_of(g->Error));
             }
             continue;
         }
-        if (type != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(g) != GIF_OK) return fail(key_of(g->Error));
+        if (type != IMAGE_DESC_RECORD_TYPE)
+            continue;
+        if (DGifGetImageDesc(g) != GIF_OK)
+            return fail(key_of(g->Error));
         break;
     }
 
@@ -99,7 +110,8 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file) {
     }
     const auto fw = static_cast<std::uint32_t>(d.Width);
     const auto fh = static_cast<std::uint32_t>(d.Height);
-    if (!check_dimensions(fw, fh).has_value()) return fail(kImgErrBroken);
+    if (!check_dimensions(fw, fh).has_value())
+        return fail(kImgErrBroken);
 
     DecodedImage img;
     img.width = dims.width;
@@ -112,10 +124,12 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file) {
         static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};
         static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
         for (int p = 0; p < 4; ++p) {
-            for (std::uint32_t y = kStart[p]; y < fh; y += kStep[p]) order.push_back(y);
+            for (std::uint32_t y = kStart[p]; y < fh; y += kStep[p])
+                order.push_back(y);
         }
     } else {
-        for (std::uint32_t y = 0; y < fh; ++y) order.push_back(y);
+        for (std::uint32_t y = 0; y < fh; ++y)
+            order.push_back(y);
     }
     const auto left = static_cast<std::uint32_t>(d.Left);
     const auto top = static_cast<std::uint32_t>(d.Top);
@@ -123,13 +137,17 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file) {
     std::vector<GifPixelType> line(fw);
     for (const std::uint32_t y : order) {
         // Rows below the canvas only matter to an interlaced frame's later passes.
-        if (!d.Interlace && top + y >= img.height) break;
-        if (DGifGetLine(g, line.data(), d.Width) != GIF_OK) return fail(key_of(g->Error));
-        if (top + y >= img.height) continue;
+        if (!d.Interlace && top + y >= img.height)
+            break;
+        if (DGifGetLine(g, line.data(), d.Width) != GIF_OK)
+            return fail(key_of(g->Error));
+        if (top + y >= img.height)
+            continue;
         std::uint8_t* row = img.pixels.data() + (std::size_t{top + y} * img.width + left) * 4;
         for (std::uint32_t x = 0; x < visible; ++x) {
             const int idx = line[x];
-            if (idx == transparent || idx >= map->ColorCount) continue;
+            if (idx == transparent || idx >= map->ColorCount)
+                continue;
             const GifColorType& c = map->Colors[idx];
             std::uint8_t* p = row + std::size_t{x} * 4;
             p[0] = c.Red;

@@ -2,11 +2,11 @@
 // mirroring and crop while decoding, so the pixels come out upright and the recorded
 // orientation is 1. HEIF sources never carry an EXIF block in the record.
 
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include <libheif/heif.h>
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
@@ -39,15 +39,17 @@ bool have_hevc_decoder() {
 }
 
 Error key_of(const heif_error& e) {
-    if (e.code == heif_error_Memory_allocation_error || e.subcode == heif_suberror_Security_limit_exceeded) {
+    if (e.code == heif_error_Memory_allocation_error ||
+        e.subcode == heif_suberror_Security_limit_exceeded) {
         return Error{std::string(kImgErrMemory), {}};
     }
     if (e.subcode == heif_suberror_Unsupported_codec ||
         (e.code == heif_error_Decoder_plugin_error && !have_hevc_decoder())) {
         return Error{std::string(kImgErrHeicCodec), {}};
     }
-    return Error{std::string(kImgErrHeic), {e.message != nullptr && *e.message != '\0' ? std::string(e.message)
-                                                                                      : std::string("libheif")}};
+    return Error{std::string(kImgErrHeic),
+                 {e.message != nullptr && *e.message != '\0' ? std::string(e.message)
+                                                             : std::string("libheif")}};
 }
 
 Context new_context() {
@@ -63,25 +65,30 @@ Result<Handle> primary(heif_context* ctx) {
     heif_image_handle* h = nullptr;
     const heif_error e = heif_context_get_primary_image_handle(ctx, &h);
     Handle owned(h);
-    if (e.code != heif_error_Ok || !owned) return fail(key_of(e));
+    if (e.code != heif_error_Ok || !owned)
+        return fail(key_of(e));
     return owned;
 }
-
 
 }  // namespace
 
 Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
-    if (!have_hevc_decoder()) return fail(kImgErrHeicCodec);
+    if (!have_hevc_decoder())
+        return fail(kImgErrHeicCodec);
     Context ctx = new_context();
-    if (!ctx) return fail(kImgErrMemory);
-    const heif_error re = heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr);
-    if (re.code != heif_error_Ok) return fail(key_of(re));
+    if (!ctx)
+        return fail(kImgErrMemory);
+    const heif_error re =
+        heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr);
+    if (re.code != heif_error_Ok)
+        return fail(key_of(re));
     MI_ASSIGN_OR_RETURN(Handle handle, primary(ctx.get()));
 
     DecodedImage img;
     const int hw = heif_image_handle_get_width(handle.get());
     const int hh = heif_image_handle_get_height(handle.get());
-    if (hw <= 0 || hh <= 0) return fail(kImgErrBroken);
+    if (hw <= 0 || hh <= 0)
+        return fail(kImgErrBroken);
     img.width = static_cast<std::uint32_t>(hw);
     img.height = static_cast<std::uint32_t>(hh);
     MI_TRY(check_dimensions(img.width, img.height));
@@ -97,32 +104,38 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
         const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle.get());
         if (size >= 1 && size <= kMaxProfile) {
             std::vector<std::uint8_t> icc(size);
-            if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok) {
+            if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code ==
+                heif_error_Ok) {
                 img.icc = std::move(icc);
             }
         }
     }
 
     DecodeOptions opts(heif_decoding_options_alloc());
-    if (!opts) return fail(kImgErrMemory);
+    if (!opts)
+        return fail(kImgErrMemory);
     opts->convert_hdr_to_8bit = 1;
     heif_image* raw = nullptr;
     const heif_error de = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB,
                                             heif_chroma_interleaved_RGBA, opts.get());
     Image decoded(raw);
-    if (de.code != heif_error_Ok || !decoded) return fail(key_of(de));
+    if (de.code != heif_error_Ok || !decoded)
+        return fail(key_of(de));
     if (heif_image_get_width(decoded.get(), heif_channel_interleaved) != hw ||
         heif_image_get_height(decoded.get(), heif_channel_interleaved) != hh) {
         return fail(kImgErrBroken);
     }
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    if (plane == nullptr || stride < hw * 4) return fail(kImgErrBroken);
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (plane == nullptr || stride < hw * 4)
+        return fail(kImgErrBroken);
 
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
     const std::size_t row = std::size_t{img.width} * 4;
     for (std::uint32_t y = 0; y < img.height; ++y) {
-        std::memcpy(img.pixels.data() + y * row, plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
+        std::memcpy(img.pixels.data() + y * row,
+                    plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
     }
     if (heif_image_is_premultiplied_alpha(decoded.get()) != 0) {
         unpremultiply(img.pixels.data(), img.pixels.size() / 4);
@@ -132,15 +145,19 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
 }
 
 Result<Dims> heif_dims_file(const std::filesystem::path& path) {
-    if (!have_hevc_decoder()) return fail(kImgErrHeicCodec);
+    if (!have_hevc_decoder())
+        return fail(kImgErrHeicCodec);
     Context ctx = new_context();
-    if (!ctx) return fail(kImgErrMemory);
+    if (!ctx)
+        return fail(kImgErrMemory);
     const heif_error re = heif_context_read_from_file(ctx.get(), path.c_str(), nullptr);
-    if (re.code != heif_error_Ok) return fail(key_of(re));
+    if (re.code != heif_error_Ok)
+        return fail(key_of(re));
     MI_ASSIGN_OR_RETURN(Handle handle, primary(ctx.get()));
     const int w = heif_image_handle_get_width(handle.get());
     const int h = heif_image_handle_get_height(handle.get());
-    if (w <= 0 || h <= 0) return fail(kImgErrBroken);
+    if (w <= 0 || h <= 0)
+        return fail(kImgErrBroken);
     return Dims{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 

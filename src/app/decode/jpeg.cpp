@@ -35,7 +35,8 @@ struct JpegReader {
     JpegReader(const JpegReader&) = delete;
     JpegReader& operator=(const JpegReader&) = delete;
     ~JpegReader() {
-        if (created) jpeg_destroy_decompress(&c);
+        if (created)
+            jpeg_destroy_decompress(&c);
     }
 };
 
@@ -46,7 +47,8 @@ JpegReader& reader_of(j_common_ptr c) {
 
 [[noreturn]] void on_error(j_common_ptr c) {
     JpegReader& r = reader_of(c);
-    if (r.code == 0) r.code = c->err->msg_code;
+    if (r.code == 0)
+        r.code = c->err->msg_code;
     std::longjmp(r.jump, 1);
 }
 
@@ -54,7 +56,8 @@ JpegReader& reader_of(j_common_ptr c) {
 void on_message(j_common_ptr, int) {}
 
 void on_progress(j_common_ptr c) {
-    if (c->is_decompressor == 0) return;
+    if (c->is_decompressor == 0)
+        return;
     auto* d = reinterpret_cast<j_decompress_ptr>(c);
     if (d->input_scan_number > kMaxScans) {
         reader_of(c).code = kScanLimitCode;
@@ -92,7 +95,8 @@ Error key_of(int code) {
 // The functions that call setjmp hold no objects with destructors and change only state that
 // lives in the caller's frame.
 bool read_header(JpegReader& r, std::span<const std::uint8_t> file) {
-    if (setjmp(r.jump) != 0) return false;
+    if (setjmp(r.jump) != 0)
+        return false;
     jpeg_create_decompress(&r.c);
     r.created = true;
     r.c.mem->max_memory_to_use = static_cast<long>(kMaxAlloc);
@@ -106,7 +110,8 @@ bool read_header(JpegReader& r, std::span<const std::uint8_t> file) {
 }
 
 bool read_header_file(JpegReader& r, std::FILE* f) {
-    if (setjmp(r.jump) != 0) return false;
+    if (setjmp(r.jump) != 0)
+        return false;
     jpeg_create_decompress(&r.c);
     r.created = true;
     jpeg_stdio_src(&r.c, f);
@@ -115,12 +120,14 @@ bool read_header_file(JpegReader& r, std::FILE* f) {
 }
 
 bool read_icc(JpegReader& r, JOCTET** data, unsigned int* size) {
-    if (setjmp(r.jump) != 0) return false;
+    if (setjmp(r.jump) != 0)
+        return false;
     return jpeg_read_icc_profile(&r.c, data, size) != 0;
 }
 
 bool read_pixels(JpegReader& r, std::uint8_t* out, bool cmyk) {
-    if (setjmp(r.jump) != 0) return false;
+    if (setjmp(r.jump) != 0)
+        return false;
     r.c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     r.c.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&r.c);
@@ -129,7 +136,8 @@ bool read_pixels(JpegReader& r, std::uint8_t* out, bool cmyk) {
         JSAMPROW rows[4];
         const JDIMENSION left = r.c.output_height - r.c.output_scanline;
         const JDIMENSION batch = left < 4 ? left : 4;
-        for (JDIMENSION k = 0; k < batch; ++k) rows[k] = out + (r.c.output_scanline + k) * stride;
+        for (JDIMENSION k = 0; k < batch; ++k)
+            rows[k] = out + (r.c.output_scanline + k) * stride;
         jpeg_read_scanlines(&r.c, rows, batch);
     }
     jpeg_finish_decompress(&r.c);
@@ -159,8 +167,10 @@ void cmyk_to_rgba(std::uint8_t* p, std::size_t pixels, bool inverted) {
 std::optional<std::vector<std::uint8_t>> find_exif(const jpeg_decompress_struct& c) {
     static constexpr std::uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
     for (jpeg_saved_marker_ptr m = c.marker_list; m != nullptr; m = m->next) {
-        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) continue;
-        if (std::memcmp(m->data, kHeader, 6) != 0) continue;
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6)
+            continue;
+        if (std::memcmp(m->data, kHeader, 6) != 0)
+            continue;
         return std::vector<std::uint8_t>(m->data + 6, m->data + m->data_length);
     }
     return std::nullopt;
@@ -171,7 +181,8 @@ std::optional<std::vector<std::uint8_t>> find_exif(const jpeg_decompress_struct&
 Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
     JpegReader r;
     init_reader(r);
-    if (!read_header(r, file)) return fail(key_of(r.code));
+    if (!read_header(r, file))
+        return fail(key_of(r.code));
     MI_TRY(check_dimensions(r.c.image_width, r.c.image_height));
 
     DecodedImage img;
@@ -188,20 +199,25 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
 
     const bool cmyk = r.c.jpeg_color_space == JCS_CMYK || r.c.jpeg_color_space == JCS_YCCK;
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
-    if (!read_pixels(r, img.pixels.data(), cmyk)) return fail(key_of(r.code));
-    if (r.c.output_width != img.width || r.c.output_height != img.height) return fail(kImgErrBroken);
-    if (cmyk) cmyk_to_rgba(img.pixels.data(), img.pixels.size() / 4, r.c.saw_Adobe_marker != 0);
+    if (!read_pixels(r, img.pixels.data(), cmyk))
+        return fail(key_of(r.code));
+    if (r.c.output_width != img.width || r.c.output_height != img.height)
+        return fail(kImgErrBroken);
+    if (cmyk)
+        cmyk_to_rgba(img.pixels.data(), img.pixels.size() / 4, r.c.saw_Adobe_marker != 0);
     return img;
 }
 
 Result<Dims> jpeg_dims_file(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (f == nullptr) return fail(map_errno(errno));
+    if (f == nullptr)
+        return fail(map_errno(errno));
     JpegReader r;
     init_reader(r);
     const bool good = read_header_file(r, f);
     std::fclose(f);
-    if (!good) return fail(key_of(r.code));
+    if (!good)
+        return fail(key_of(r.code));
     return Dims{r.c.image_width, r.c.image_height};
 }
 

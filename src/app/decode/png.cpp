@@ -2,11 +2,11 @@
 // layout (palette, grey, tRNS, 16-bit, interlaced) is turned into RGBA8 by libpng's transforms
 // while the rows are read straight into the final buffer.
 
-#include <png.h>
-
 #include <csetjmp>
 #include <cstring>
 #include <string>
+
+#include <png.h>
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
@@ -27,7 +27,8 @@ struct PngReader {
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
     ~PngReader() {
-        if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     }
 };
 
@@ -46,16 +47,19 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, png_size_t n) {
     auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
-    if (r->file.size() - r->pos < n) png_error(png, "read past the end of the file");
+    if (r->file.size() - r->pos < n)
+        png_error(png, "read past the end of the file");
     std::memcpy(out, r->file.data() + r->pos, n);
     r->pos += n;
 }
 
 // The functions that call setjmp hold no objects with destructors.
 bool read_info(PngReader& r) {
-    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    if (setjmp(png_jmpbuf(r.png)) != 0)
+        return false;
     r.info = png_create_info_struct(r.png);
-    if (r.info == nullptr) png_error(r.png, "out of memory");
+    if (r.info == nullptr)
+        png_error(r.png, "out of memory");
     png_set_read_fn(r.png, &r, on_read);
     png_set_user_limits(r.png, kMaxSide, kMaxSide);
     png_set_option(r.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
@@ -65,16 +69,20 @@ bool read_info(PngReader& r) {
     const png_byte depth = png_get_bit_depth(r.png, r.info);
     const bool trns = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
     png_set_expand(r.png);
-    if (depth == 16) png_set_scale_16(r.png);
-    if ((color & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r.png);
-    if ((color & PNG_COLOR_MASK_ALPHA) == 0 && !trns) png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
+    if (depth == 16)
+        png_set_scale_16(r.png);
+    if ((color & PNG_COLOR_MASK_COLOR) == 0)
+        png_set_gray_to_rgb(r.png);
+    if ((color & PNG_COLOR_MASK_ALPHA) == 0 && !trns)
+        png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     return true;
 }
 
 bool read_rows(PngReader& r, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    if (setjmp(png_jmpbuf(r.png)) != 0)
+        return false;
     png_read_image(r.png, rows);
     return true;
 }
@@ -82,7 +90,8 @@ bool read_rows(PngReader& r, png_bytepp rows) {
 // The chunks after the image data (an eXIf chunk may sit there). The pixels are complete by
 // now, so a damaged tail only loses what it holds.
 bool read_end(PngReader& r) {
-    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    if (setjmp(png_jmpbuf(r.png)) != 0)
+        return false;
     png_read_end(r.png, r.info);
     return true;
 }
@@ -96,12 +105,14 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 Result<Dims> png_dims(std::span<const std::uint8_t> head) {
     // Signature, then IHDR as the first chunk: length 13, width, height.
-    if (head.size() < 24 || be32(head.data() + 8) != 13 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
+    if (head.size() < 24 || be32(head.data() + 8) != 13 ||
+        std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
         return fail(kImgErrBroken);
     }
     const std::uint32_t w = be32(head.data() + 16);
     const std::uint32_t h = be32(head.data() + 20);
-    if (w > 0x7FFFFFFFU || h > 0x7FFFFFFFU) return fail(kImgErrBroken);
+    if (w > 0x7FFFFFFFU || h > 0x7FFFFFFFU)
+        return fail(kImgErrBroken);
     return Dims{w, h};
 }
 
@@ -112,13 +123,16 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> file) {
     PngReader r;
     r.file = file;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_error, on_warning);
-    if (r.png == nullptr) return fail(kImgErrMemory);
-    if (!read_info(r)) return fail(r.memory ? kImgErrMemory : kImgErrBroken);
+    if (r.png == nullptr)
+        return fail(kImgErrMemory);
+    if (!read_info(r))
+        return fail(r.memory ? kImgErrMemory : kImgErrBroken);
 
     DecodedImage img;
     img.width = png_get_image_width(r.png, r.info);
     img.height = png_get_image_height(r.png, r.info);
-    if (img.width != dims.width || img.height != dims.height) return fail(kImgErrBroken);
+    if (img.width != dims.width || img.height != dims.height)
+        return fail(kImgErrBroken);
     if (png_get_rowbytes(r.png, r.info) != std::size_t{img.width} * 4 ||
         png_get_channels(r.png, r.info) != 4 || png_get_bit_depth(r.png, r.info) != 8) {
         return fail(kImgErrUnsupported);
@@ -138,7 +152,8 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> file) {
     for (std::uint32_t y = 0; y < img.height; ++y) {
         rows[y] = img.pixels.data() + std::size_t{y} * img.width * 4;
     }
-    if (!read_rows(r, rows.data())) return fail(r.memory ? kImgErrMemory : kImgErrBroken);
+    if (!read_rows(r, rows.data()))
+        return fail(r.memory ? kImgErrMemory : kImgErrBroken);
     (void)read_end(r);
 
     png_uint_32 exif_len = 0;

@@ -1,14 +1,14 @@
 #include "app/decode/probe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/decode/formats.h"
 #include "base/c_handle.h"
@@ -25,15 +25,17 @@ constexpr std::size_t kBrandScanBytes = 256;
 constexpr std::uint64_t kMaxPixels = 250'000'000;
 
 bool has_prefix(std::span<const std::uint8_t> b, std::string_view sig, std::size_t at = 0) {
-    if (b.size() < at + sig.size()) return false;
+    if (b.size() < at + sig.size())
+        return false;
     return std::memcmp(b.data() + at, sig.data(), sig.size()) == 0;
 }
 
 bool is_heif_brand(std::span<const std::uint8_t> w) {
     static constexpr std::array<std::string_view, 7> kBrands = {"heic", "heix", "hevc", "heim",
-                                                                 "heis", "mif1", "msf1"};
+                                                                "heis", "mif1", "msf1"};
     for (auto b : kBrands) {
-        if (has_prefix(w, b)) return true;
+        if (has_prefix(w, b))
+            return true;
     }
     return false;
 }
@@ -42,7 +44,8 @@ SourceKind sniff_iso_media(std::span<const std::uint8_t> head) {
     const std::uint32_t box = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                               (std::uint32_t{head[2]} << 8) | head[3];
     std::size_t end = 12;
-    if (box >= 12) end = std::min<std::size_t>({std::size_t{box}, head.size(), kBrandScanBytes});
+    if (box >= 12)
+        end = std::min<std::size_t>({std::size_t{box}, head.size(), kBrandScanBytes});
     end -= end % 4;
     bool heif = false;
     bool avif = false;
@@ -90,10 +93,13 @@ constexpr std::array<Signature, 22> kSignatures = {{
 }};
 
 bool matches(std::span<const std::uint8_t> head, const Signature& s) {
-    if (head.size() < s.bytes.size()) return false;
+    if (head.size() < s.bytes.size())
+        return false;
     for (std::size_t i = 0; i < s.bytes.size(); ++i) {
-        if (i >= s.any_from && i < s.any_to) continue;
-        if (head[i] != static_cast<std::uint8_t>(s.bytes[i])) return false;
+        if (i >= s.any_from && i < s.any_to)
+            continue;
+        if (head[i] != static_cast<std::uint8_t>(s.bytes[i]))
+            return false;
     }
     return true;
 }
@@ -101,15 +107,18 @@ bool matches(std::span<const std::uint8_t> head, const Signature& s) {
 }  // namespace
 
 SourceKind sniff_format(std::span<const std::uint8_t> head) {
-    if (head.size() > 12 && has_prefix(head, "ftyp", 4)) return sniff_iso_media(head);
+    if (head.size() > 12 && has_prefix(head, "ftyp", 4))
+        return sniff_iso_media(head);
     for (const auto& s : kSignatures) {
-        if (matches(head, s)) return s.kind;
+        if (matches(head, s))
+            return s.kind;
     }
     return SourceKind::Unsupported;
 }
 
 Result<void> check_dimensions(std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0) return fail(kImgErrBroken);
+    if (width == 0 || height == 0)
+        return fail(kImgErrBroken);
     if (width > detail::kMaxSide || height > detail::kMaxSide ||
         std::uint64_t{width} * height > kMaxPixels) {
         return fail(kImgErrTooBig, std::to_string(width), std::to_string(height));
@@ -119,34 +128,55 @@ Result<void> check_dimensions(std::uint32_t width, std::uint32_t height) {
 
 Result<ProbeInfo> probe_image(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(map_errno(errno));
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(map_errno(errno));
     const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length == 0) return fail(kImgErrBroken);
-    if (length > kMaxFileLength) return fail(kImgErrFileBig);
+    if (length == 0)
+        return fail(kImgErrBroken);
+    if (length > kMaxFileLength)
+        return fail(kImgErrFileBig);
 
     std::array<std::uint8_t, kHeadBytes> head{};
     std::size_t got = 0;
     {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd.valid()) return fail(map_errno(errno));
+        if (!fd.valid())
+            return fail(map_errno(errno));
         const ssize_t n = ::read(fd.get(), head.data(), head.size());
-        if (n < 0) return fail(map_errno(errno));
+        if (n < 0)
+            return fail(map_errno(errno));
         got = static_cast<std::size_t>(n);
     }
     const std::span<const std::uint8_t> bytes(head.data(), got);
 
     Result<detail::Dims> dims = fail(kImgErrUnsupported);
     switch (sniff_format(bytes)) {
-        case SourceKind::Unsupported: return fail(kImgErrUnsupported);
-        case SourceKind::Jpeg: dims = detail::jpeg_dims_file(path); break;
-        case SourceKind::Png: dims = detail::png_dims(bytes); break;
-        case SourceKind::WebP: dims = detail::webp_dims(bytes); break;
-        case SourceKind::Gif: dims = detail::gif_dims(bytes); break;
-        case SourceKind::Bmp: dims = detail::bmp_dims(bytes); break;
-        case SourceKind::Tiff: dims = detail::tiff_dims_file(path); break;
-        case SourceKind::Heif: dims = detail::heif_dims_file(path); break;
+        case SourceKind::Unsupported:
+            return fail(kImgErrUnsupported);
+        case SourceKind::Jpeg:
+            dims = detail::jpeg_dims_file(path);
+            break;
+        case SourceKind::Png:
+            dims = detail::png_dims(bytes);
+            break;
+        case SourceKind::WebP:
+            dims = detail::webp_dims(bytes);
+            break;
+        case SourceKind::Gif:
+            dims = detail::gif_dims(bytes);
+            break;
+        case SourceKind::Bmp:
+            dims = detail::bmp_dims(bytes);
+            break;
+        case SourceKind::Tiff:
+            dims = detail::tiff_dims_file(path);
+            break;
+        case SourceKind::Heif:
+            dims = detail::heif_dims_file(path);
+            break;
     }
-    if (!dims.has_value()) return fail(dims.error());
+    if (!dims.has_value())
+        return fail(dims.error());
     MI_TRY(check_dimensions(dims->width, dims->height));
     return ProbeInfo{dims->width, dims->height, length};
 }

@@ -3,14 +3,14 @@
 // row by row into the final buffer; every other layout goes through libtiff's RGBA reader. The
 // stored orientation is reported, never applied.
 
-#include <tiffio.h>
-
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
+
+#include <tiffio.h>
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
@@ -34,25 +34,36 @@ struct Source {
 
 tmsize_t on_read(thandle_t h, void* buf, tmsize_t n) {
     auto* s = static_cast<Source*>(h);
-    if (n <= 0 || s->pos >= s->file.size()) return 0;
+    if (n <= 0 || s->pos >= s->file.size())
+        return 0;
     const std::size_t take = std::min(s->file.size() - s->pos, static_cast<std::size_t>(n));
     std::memcpy(buf, s->file.data() + s->pos, take);
     s->pos += take;
     return static_cast<tmsize_t>(take);
 }
-tmsize_t on_write(thandle_t, void*, tmsize_t) { return 0; }
+tmsize_t on_write(thandle_t, void*, tmsize_t) {
+    return 0;
+}
 toff_t on_seek(thandle_t h, toff_t off, int whence) {
     auto* s = static_cast<Source*>(h);
     std::uint64_t base = 0;
-    if (whence == SEEK_CUR) base = s->pos;
-    if (whence == SEEK_END) base = s->file.size();
+    if (whence == SEEK_CUR)
+        base = s->pos;
+    if (whence == SEEK_END)
+        base = s->file.size();
     const std::uint64_t to = base + off;  // wraps like the signed offset libtiff meant
     s->pos = static_cast<std::size_t>(to);
     return to;
 }
-int on_close(thandle_t) { return 0; }
-toff_t on_size(thandle_t h) { return static_cast<Source*>(h)->file.size(); }
-int on_map(thandle_t, void**, toff_t*) { return 0; }
+int on_close(thandle_t) {
+    return 0;
+}
+toff_t on_size(thandle_t h) {
+    return static_cast<Source*>(h)->file.size();
+}
+int on_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void on_unmap(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
@@ -62,7 +73,8 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
     if (*failure == Failure::None) {
         if (std::strstr(msg, "memory") != nullptr || std::strstr(msg, "Memory") != nullptr) {
             *failure = Failure::Memory;
-        } else if (std::strstr(msg, "not supported") != nullptr || std::strstr(msg, "Sorry") != nullptr) {
+        } else if (std::strstr(msg, "not supported") != nullptr ||
+                   std::strstr(msg, "Sorry") != nullptr) {
             *failure = Failure::Unsupported;
         } else {
             *failure = Failure::Broken;
@@ -70,7 +82,9 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
     }
     return 1;
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 struct OptionsFree {
     void operator()(TIFFOpenOptions* o) const noexcept { TIFFOpenOptionsFree(o); }
@@ -90,14 +104,18 @@ Options make_options(Failure* failure) {
 
 Error key_of(Failure f) {
     switch (f) {
-        case Failure::Memory: return Error{std::string(kImgErrMemory), {}};
-        case Failure::Unsupported: return Error{std::string(kImgErrUnsupported), {}};
-        default: return Error{std::string(kImgErrBroken), {}};
+        case Failure::Memory:
+            return Error{std::string(kImgErrMemory), {}};
+        case Failure::Unsupported:
+            return Error{std::string(kImgErrUnsupported), {}};
+        default:
+            return Error{std::string(kImgErrBroken), {}};
     }
 }
 
-std::uint8_t to8(std::uint32_t v16) { return static_cast<std::uint8_t>((v16 + 128) / 257); }
-
+std::uint8_t to8(std::uint32_t v16) {
+    return static_cast<std::uint8_t>((v16 + 128) / 257);
+}
 
 struct Layout {
     std::uint16_t bps = 1;
@@ -115,9 +133,11 @@ Layout layout_of(TIFF* t) {
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.format);
-    if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric) == 0) l.photometric = 0xFFFF;
+    if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric) == 0)
+        l.photometric = 0xFFFF;
     std::uint16_t* kinds = nullptr;
-    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &l.extras, &kinds) != 0 && l.extras > 0 && kinds != nullptr) {
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &l.extras, &kinds) != 0 && l.extras > 0 &&
+        kinds != nullptr) {
         l.extra_kind = kinds[0];
     }
     return l;
@@ -125,24 +145,30 @@ Layout layout_of(TIFF* t) {
 
 // Grey (1 or 2 samples) or RGB (3 or 4 samples), 8 or 16 bits, unsigned, interleaved strips.
 bool plain_layout(TIFF* t, const Layout& l) {
-    if (TIFFIsTiled(t) != 0 || l.planar != PLANARCONFIG_CONTIG || l.format != SAMPLEFORMAT_UINT) return false;
-    if (l.bps != 8 && l.bps != 16) return false;
-    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
-    if (grey) return l.spp == 1 || l.spp == 2;
+    if (TIFFIsTiled(t) != 0 || l.planar != PLANARCONFIG_CONTIG || l.format != SAMPLEFORMAT_UINT)
+        return false;
+    if (l.bps != 8 && l.bps != 16)
+        return false;
+    const bool grey =
+        l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+    if (grey)
+        return l.spp == 1 || l.spp == 2;
     return l.photometric == PHOTOMETRIC_RGB && (l.spp == 3 || l.spp == 4);
 }
 
 Result<void> read_plain(TIFF* t, const Layout& l, DecodedImage& img, const Failure& failure) {
     const tmsize_t size = TIFFScanlineSize(t);
     const std::size_t need = std::size_t{img.width} * l.spp * (l.bps / 8U);
-    if (size <= 0 || static_cast<std::size_t>(size) < need) return fail(key_of(failure));
+    if (size <= 0 || static_cast<std::size_t>(size) < need)
+        return fail(key_of(failure));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(size));
     const bool grey = l.spp <= 2;
     const bool has_alpha = l.spp == 2 || l.spp == 4;
     const bool invert = l.photometric == PHOTOMETRIC_MINISWHITE;
     const bool premultiplied = has_alpha && l.extra_kind == EXTRASAMPLE_ASSOCALPHA;
     for (std::uint32_t y = 0; y < img.height; ++y) {
-        if (TIFFReadScanline(t, row.data(), y, 0) < 0) return fail(key_of(failure));
+        if (TIFFReadScanline(t, row.data(), y, 0) < 0)
+            return fail(key_of(failure));
         std::uint8_t* dst = img.pixels.data() + std::size_t{y} * img.width * 4;
         for (std::uint32_t x = 0; x < img.width; ++x, dst += 4) {
             std::uint8_t s[4] = {0, 0, 0, 255};
@@ -152,7 +178,8 @@ Result<void> read_plain(TIFF* t, const Layout& l, DecodedImage& img, const Failu
                     s[c] = row[i];
                 } else {
                     std::uint16_t v = 0;
-                    std::memcpy(&v, row.data() + i * 2, 2);  // libtiff hands samples in native order
+                    std::memcpy(&v, row.data() + i * 2,
+                                2);  // libtiff hands samples in native order
                     s[c] = to8(v);
                 }
             }
@@ -162,27 +189,33 @@ Result<void> read_plain(TIFF* t, const Layout& l, DecodedImage& img, const Failu
                 dst[3] = has_alpha ? s[1] : 255;
             } else {
                 std::memcpy(dst, s, 4);
-                if (!has_alpha) dst[3] = 255;
+                if (!has_alpha)
+                    dst[3] = 255;
             }
         }
     }
-    if (premultiplied) unpremultiply(img.pixels.data(), img.pixels.size() / 4);
+    if (premultiplied)
+        unpremultiply(img.pixels.data(), img.pixels.size() / 4);
     return ok();
 }
 
 Result<void> read_rgba(TIFF* t, DecodedImage& img, const Failure& failure) {
     char emsg[1024] = {};
-    if (TIFFRGBAImageOK(t, emsg) == 0) return fail(kImgErrUnsupported);
+    if (TIFFRGBAImageOK(t, emsg) == 0)
+        return fail(kImgErrUnsupported);
     TIFFRGBAImage rgba{};
-    if (TIFFRGBAImageBegin(&rgba, t, 1, emsg) == 0) return fail(kImgErrUnsupported);
+    if (TIFFRGBAImageBegin(&rgba, t, 1, emsg) == 0)
+        return fail(kImgErrUnsupported);
     // Rows as stored, top row first: the requested orientation equals the file's.
     rgba.req_orientation = rgba.orientation;
     auto* raster = reinterpret_cast<std::uint32_t*>(img.pixels.data());
     const int got = TIFFRGBAImageGet(&rgba, raster, img.width, img.height);
     const bool alpha = rgba.alpha != 0;
     TIFFRGBAImageEnd(&rgba);
-    if (got == 0) return fail(key_of(failure == Failure::None ? Failure::Broken : failure));
-    if (alpha) unpremultiply(img.pixels.data(), img.pixels.size() / 4);
+    if (got == 0)
+        return fail(key_of(failure == Failure::None ? Failure::Broken : failure));
+    if (alpha)
+        unpremultiply(img.pixels.data(), img.pixels.size() / 4);
     return ok();
 }
 
@@ -191,10 +224,12 @@ Result<void> read_rgba(TIFF* t, DecodedImage& img, const Failure& failure) {
 Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> file) {
     Source src{file, 0, Failure::None};
     Options opts = make_options(&src.failure);
-    if (!opts) return fail(kImgErrMemory);
+    if (!opts)
+        return fail(kImgErrMemory);
     Tiff t(TIFFClientOpenExt("source", "rm", &src, on_read, on_write, on_seek, on_close, on_size,
                              on_map, on_unmap, opts.get()));
-    if (!t) return fail(key_of(src.failure == Failure::None ? Failure::Broken : src.failure));
+    if (!t)
+        return fail(key_of(src.failure == Failure::None ? Failure::Broken : src.failure));
 
     DecodedImage img;
     if (TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &img.width) == 0 ||
@@ -205,13 +240,15 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> file) {
 
     std::uint32_t icc_len = 0;
     void* icc = nullptr;
-    if (TIFFGetField(t.get(), TIFFTAG_ICCPROFILE, &icc_len, &icc) != 0 && icc != nullptr && icc_len > 0) {
+    if (TIFFGetField(t.get(), TIFFTAG_ICCPROFILE, &icc_len, &icc) != 0 && icc != nullptr &&
+        icc_len > 0) {
         const auto* p = static_cast<const std::uint8_t*>(icc);
         img.icc.emplace(p, p + icc_len);
     }
     std::uint16_t orientation = 1;
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
-    img.orientation = orientation >= 1 && orientation <= 8 ? static_cast<std::uint8_t>(orientation) : 1;
+    img.orientation =
+        orientation >= 1 && orientation <= 8 ? static_cast<std::uint8_t>(orientation) : 1;
 
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
     const Layout l = layout_of(t.get());
@@ -226,9 +263,11 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> file) {
 Result<Dims> tiff_dims_file(const std::filesystem::path& path) {
     Failure failure = Failure::None;
     Options opts = make_options(&failure);
-    if (!opts) return fail(kImgErrMemory);
+    if (!opts)
+        return fail(kImgErrMemory);
     Tiff t(TIFFOpenExt(path.c_str(), "rm", opts.get()));
-    if (!t) return fail(key_of(failure == Failure::None ? Failure::Broken : failure));
+    if (!t)
+        return fail(key_of(failure == Failure::None ? Failure::Broken : failure));
     Dims d;
     if (TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &d.width) == 0 ||
         TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &d.height) == 0) {

@@ -1,10 +1,10 @@
 // WebP through libwebp: still images straight into the final buffer, animated ones through the
 // animation decoder (the first frame composited on the canvas); ICC and EXIF from the container.
 
+#include <cstring>
+
 #include <webp/decode.h>
 #include <webp/demux.h>
-
-#include <cstring>
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
@@ -20,9 +20,12 @@ using AnimDecoder = CHandle<WebPAnimDecoder, WebPAnimDecoderDelete>;
 
 Error key_of(VP8StatusCode status) {
     switch (status) {
-        case VP8_STATUS_OUT_OF_MEMORY: return Error{std::string(kImgErrMemory), {}};
-        case VP8_STATUS_UNSUPPORTED_FEATURE: return Error{std::string(kImgErrUnsupported), {}};
-        default: return Error{std::string(kImgErrBroken), {}};
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return Error{std::string(kImgErrMemory), {}};
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return Error{std::string(kImgErrUnsupported), {}};
+        default:
+            return Error{std::string(kImgErrBroken), {}};
     }
 }
 
@@ -30,7 +33,8 @@ std::optional<std::vector<std::uint8_t>> chunk(const WebPDemuxer* demux, const c
     WebPChunkIterator it;
     std::optional<std::vector<std::uint8_t>> out;
     if (WebPDemuxGetChunk(demux, fourcc, 1, &it) != 0) {
-        if (it.chunk.size > 0) out.emplace(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+        if (it.chunk.size > 0)
+            out.emplace(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
         WebPDemuxReleaseChunkIterator(&it);
     }
     return out;
@@ -48,7 +52,8 @@ Result<Dims> webp_dims(std::span<const std::uint8_t> head) {
     }
     int w = 0;
     int h = 0;
-    if (WebPGetInfo(head.data(), head.size(), &w, &h) == 0) return fail(kImgErrBroken);
+    if (WebPGetInfo(head.data(), head.size(), &w, &h) == 0)
+        return fail(kImgErrBroken);
     return Dims{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
@@ -65,16 +70,20 @@ Result<DecodedImage> decode_webp(std::span<const std::uint8_t> file) {
     img.height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
     MI_TRY(check_dimensions(img.width, img.height));
     const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
-    if ((flags & ICCP_FLAG) != 0) img.icc = chunk(demux.get(), "ICCP");
-    if ((flags & EXIF_FLAG) != 0) img.exif = chunk(demux.get(), "EXIF");
+    if ((flags & ICCP_FLAG) != 0)
+        img.icc = chunk(demux.get(), "ICCP");
+    if ((flags & EXIF_FLAG) != 0)
+        img.exif = chunk(demux.get(), "EXIF");
 
     if ((flags & ANIMATION_FLAG) != 0) {
         WebPAnimDecoderOptions opts;
-        if (WebPAnimDecoderOptionsInit(&opts) == 0) return fail(kImgErrBroken);
+        if (WebPAnimDecoderOptionsInit(&opts) == 0)
+            return fail(kImgErrBroken);
         opts.color_mode = MODE_RGBA;
         opts.use_threads = 0;
         AnimDecoder dec(WebPAnimDecoderNew(&data, &opts));
-        if (!dec) return fail(kImgErrBroken);
+        if (!dec)
+            return fail(kImgErrBroken);
         WebPAnimInfo info;
         if (WebPAnimDecoderGetInfo(dec.get(), &info) == 0 || info.canvas_width != img.width ||
             info.canvas_height != img.height) {
@@ -91,9 +100,11 @@ Result<DecodedImage> decode_webp(std::span<const std::uint8_t> file) {
     }
 
     WebPDecoderConfig config;
-    if (WebPInitDecoderConfig(&config) == 0) return fail(kImgErrBroken);
+    if (WebPInitDecoderConfig(&config) == 0)
+        return fail(kImgErrBroken);
     const VP8StatusCode fs = WebPGetFeatures(file.data(), file.size(), &config.input);
-    if (fs != VP8_STATUS_OK) return fail(key_of(fs));
+    if (fs != VP8_STATUS_OK)
+        return fail(key_of(fs));
     if (static_cast<std::uint32_t>(config.input.width) != img.width ||
         static_cast<std::uint32_t>(config.input.height) != img.height) {
         return fail(kImgErrBroken);
@@ -107,7 +118,8 @@ Result<DecodedImage> decode_webp(std::span<const std::uint8_t> file) {
     config.options.use_threads = 0;
     const VP8StatusCode ds = WebPDecode(file.data(), file.size(), &config);
     WebPFreeDecBuffer(&config.output);
-    if (ds != VP8_STATUS_OK) return fail(key_of(ds));
+    if (ds != VP8_STATUS_OK)
+        return fail(key_of(ds));
     return img;
 }
 

@@ -1,11 +1,11 @@
 // Each source format decodes to the right size, pixels, kind, profile, EXIF block and
 // orientation. Fixtures are written by the test kit from known pictures.
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/decode/decode.h"
 #include "support/fixtures.h"
@@ -15,8 +15,8 @@ namespace mirvo::decode {
 namespace {
 
 using testkit::Alpha;
-using testkit::Bytes;
 using testkit::ByteOrder;
+using testkit::Bytes;
 using testkit::TestImage;
 
 // The picture as a JPEG of one grey component holds it: R = G = B = the luma of the source.
@@ -24,7 +24,8 @@ TestImage grey_of(const TestImage& img) {
     TestImage g = img;
     for (std::size_t i = 0; i < g.pixels.size(); i += 4) {
         const auto* p = img.pixels.data() + i;
-        const auto y = static_cast<std::uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+        const auto y =
+            static_cast<std::uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
         g.pixels[i] = g.pixels[i + 1] = g.pixels[i + 2] = y;
         g.pixels[i + 3] = 255;
     }
@@ -32,14 +33,16 @@ TestImage grey_of(const TestImage& img) {
 }
 
 TestImage opaque(TestImage img) {
-    for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+        img.pixels[i] = 255;
     return img;
 }
 
 // Alpha 0 pixels of a GIF come back as (0,0,0,0); so do they in the expected picture.
 TestImage clear_transparent(TestImage img) {
     for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        if (img.pixels[i + 3] == 0) img.pixels[i] = img.pixels[i + 1] = img.pixels[i + 2] = 0;
+        if (img.pixels[i + 3] == 0)
+            img.pixels[i] = img.pixels[i + 1] = img.pixels[i + 2] = 0;
     }
     return img;
 }
@@ -64,7 +67,8 @@ const TestImage& distinct() {
 const TestImage& few_colours() {
     static const TestImage img = [] {
         TestImage t = testkit::distinct_pixels(15, 11);
-        for (std::uint32_t x = 0; x < 15; ++x) t.at(x, 4)[3] = 0;
+        for (std::uint32_t x = 0; x < 15; ++x)
+            t.at(x, 4)[3] = 0;
         return t;
     }();
     return img;
@@ -73,73 +77,91 @@ const TestImage& few_colours() {
 std::vector<FormatCase> format_cases() {
     using namespace testkit;
     return {
-        {"jpeg_baseline", [] { return write_jpeg(photo(), {.quality = 98}); }, [] { return opaque(photo()); },
-         SourceKind::Jpeg, 14},
-        {"jpeg_progressive", [] { return write_jpeg(photo(), {.quality = 98, .progressive = true}); },
+        {"jpeg_baseline", [] { return write_jpeg(photo(), {.quality = 98}); },
+         [] { return opaque(photo()); }, SourceKind::Jpeg, 14},
+        {"jpeg_progressive",
+         [] { return write_jpeg(photo(), {.quality = 98, .progressive = true}); },
          [] { return opaque(photo()); }, SourceKind::Jpeg, 14},
         {"jpeg_grey", [] { return write_jpeg(photo(), {.quality = 98, .color = JpegColor::Gray}); },
          [] { return grey_of(photo()); }, SourceKind::Jpeg, 6},
-        {"jpeg_cmyk_adobe", [] { return write_jpeg(photo(), {.quality = 98, .color = JpegColor::Cmyk}); },
+        {"jpeg_cmyk_adobe",
+         [] { return write_jpeg(photo(), {.quality = 98, .color = JpegColor::Cmyk}); },
          [] { return opaque(photo()); }, SourceKind::Jpeg, 16},
-        {"png_rgba8", [] { return write_png(distinct()); }, [] { return distinct(); }, SourceKind::Png, 0},
-        {"png_rgb8_interlaced", [] { return write_png(distinct(), {.color = PngColor::Rgb, .interlaced = true}); },
-         [] { return opaque(distinct()); }, SourceKind::Png, 0},
-        {"png_rgba16", [] { return write_png(distinct(), {.bit_depth = 16}); }, [] { return distinct(); },
+        {"png_rgba8", [] { return write_png(distinct()); }, [] { return distinct(); },
          SourceKind::Png, 0},
+        {"png_rgb8_interlaced",
+         [] { return write_png(distinct(), {.color = PngColor::Rgb, .interlaced = true}); },
+         [] { return opaque(distinct()); }, SourceKind::Png, 0},
+        {"png_rgba16", [] { return write_png(distinct(), {.bit_depth = 16}); },
+         [] { return distinct(); }, SourceKind::Png, 0},
         {"png_grey", [] { return write_png(grey_of(photo()), {.color = PngColor::Gray}); },
          [] { return grey_of(photo()); }, SourceKind::Png, 0},
         {"png_grey_alpha16",
          [] {
              TestImage g = grey_of(distinct());
-             for (std::size_t i = 3; i < g.pixels.size(); i += 4) g.pixels[i] = distinct().pixels[i];
+             for (std::size_t i = 3; i < g.pixels.size(); i += 4)
+                 g.pixels[i] = distinct().pixels[i];
              return write_png(g, {.color = PngColor::GrayAlpha, .bit_depth = 16});
          },
          [] {
              TestImage g = grey_of(distinct());
-             for (std::size_t i = 3; i < g.pixels.size(); i += 4) g.pixels[i] = distinct().pixels[i];
+             for (std::size_t i = 3; i < g.pixels.size(); i += 4)
+                 g.pixels[i] = distinct().pixels[i];
              return g;
          },
          SourceKind::Png, 0},
         {"png_palette_trns", [] { return write_png(few_colours(), {.color = PngColor::Palette}); },
          [] { return few_colours(); }, SourceKind::Png, 0},
-        {"webp_lossless", [] { return write_webp(distinct(), {.lossless = true}); }, [] { return distinct(); },
-         SourceKind::WebP, 0},
+        {"webp_lossless", [] { return write_webp(distinct(), {.lossless = true}); },
+         [] { return distinct(); }, SourceKind::WebP, 0},
         {"webp_lossy", [] { return write_webp(opaque(photo()), {.quality = 100.0F}); },
          [] { return opaque(photo()); }, SourceKind::WebP, 24},
-        {"gif", [] { return write_gif(few_colours()); }, [] { return clear_transparent(few_colours()); },
-         SourceKind::Gif, 0},
+        {"gif", [] { return write_gif(few_colours()); },
+         [] { return clear_transparent(few_colours()); }, SourceKind::Gif, 0},
         {"gif_interlaced",
          [] { return write_gif({GifFrame{.image = few_colours(), .interlaced = true}}); },
          [] { return clear_transparent(few_colours()); }, SourceKind::Gif, 0},
         {"bmp24_bottom_up", [] { return write_bmp(distinct()); }, [] { return opaque(distinct()); },
          SourceKind::Bmp, 0},
-        {"bmp32_top_down_alpha", [] { return write_bmp(distinct(), {.bits = 32, .top_down = true}); },
+        {"bmp32_top_down_alpha",
+         [] { return write_bmp(distinct(), {.bits = 32, .top_down = true}); },
          [] { return distinct(); }, SourceKind::Bmp, 0},
         {"bmp8_palette", [] { return write_bmp(opaque(few_colours()), {.bits = 8}); },
          [] { return opaque(few_colours()); }, SourceKind::Bmp, 0},
-        {"tiff_rgba_lzw", [] { return write_tiff(distinct()); }, [] { return distinct(); }, SourceKind::Tiff, 0},
+        {"tiff_rgba_lzw", [] { return write_tiff(distinct()); }, [] { return distinct(); },
+         SourceKind::Tiff, 0},
         {"tiff_rgb16_big_endian",
-         [] { return write_tiff(distinct(), {.color = TiffColor::Rgb, .bit_depth = 16, .order = ByteOrder::Big}); },
+         [] {
+             return write_tiff(distinct(),
+                               {.color = TiffColor::Rgb, .bit_depth = 16, .order = ByteOrder::Big});
+         },
          [] { return opaque(distinct()); }, SourceKind::Tiff, 0},
         {"tiff_grey_deflate",
-         [] { return write_tiff(grey_of(photo()), {.color = TiffColor::Gray, .compression = TiffCompression::Deflate}); },
+         [] {
+             return write_tiff(grey_of(photo()),
+                               {.color = TiffColor::Gray, .compression = TiffCompression::Deflate});
+         },
          [] { return grey_of(photo()); }, SourceKind::Tiff, 0},
         // Planes per sample go through libtiff's general RGBA reader.
-        {"tiff_rgb_planar", [] { return write_tiff(opaque(distinct()), {.color = TiffColor::Rgb, .planar = true}); },
+        {"tiff_rgb_planar",
+         [] { return write_tiff(opaque(distinct()), {.color = TiffColor::Rgb, .planar = true}); },
          [] { return opaque(distinct()); }, SourceKind::Tiff, 0},
         {"tiff_rgba_planar_alpha_200",
          [] {
              TestImage t = distinct();
-             for (std::size_t i = 3; i < t.pixels.size(); i += 4) t.pixels[i] = 200;
+             for (std::size_t i = 3; i < t.pixels.size(); i += 4)
+                 t.pixels[i] = 200;
              return write_tiff(t, {.planar = true});
          },
          [] {
              TestImage t = distinct();
-             for (std::size_t i = 3; i < t.pixels.size(); i += 4) t.pixels[i] = 200;
+             for (std::size_t i = 3; i < t.pixels.size(); i += 4)
+                 t.pixels[i] = 200;
              return t;
          },
          SourceKind::Tiff, 1},
-        {"tiff_rgba_uncompressed", [] { return write_tiff(distinct(), {.compression = TiffCompression::None}); },
+        {"tiff_rgba_uncompressed",
+         [] { return write_tiff(distinct(), {.compression = TiffCompression::None}); },
          [] { return distinct(); }, SourceKind::Tiff, 0},
     };
 }
@@ -168,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(All, FormatDecode, testing::ValuesIn(format_cases()),
 
 TEST(Decode, SixteenBitSamplesRoundToEightBits) {
     // 16-bit values that sit between two 8-bit steps: the nearest 8-bit value is expected.
-    const std::vector<std::uint16_t> samples = {0, 128, 129, 65535, 257 * 100 + 128, 257 * 100 + 129, 1000, 65407};
+    const std::vector<std::uint16_t> samples = {
+        0, 128, 129, 65535, 257 * 100 + 128, 257 * 100 + 129, 1000, 65407};
     const Bytes png = testkit::write_png16(samples, 2, 1);
     auto r = decode_image(png);
     ASSERT_TRUE(r.has_value()) << r.error().wire();
@@ -177,6 +200,22 @@ TEST(Decode, SixteenBitSamplesRoundToEightBits) {
         const double exact = samples[i] / 257.0;
         EXPECT_LE(std::abs(r->pixels[i] - exact), 0.5 + 1e-9) << "sample " << samples[i];
     }
+}
+
+TEST(Decode, TransparentColourChunkOfRgbAndGreyBecomesAlpha) {
+    TestImage img = testkit::solid(2, 1, 10, 20, 30);
+    img.at(1, 0)[0] = 200;  // second pixel (200,20,30): opaque
+    // tRNS of a colour image: three 16-bit samples; of a grey image: one.
+    const Bytes rgb_key = {0, 10, 0, 20, 0, 30};
+    const Bytes grey_key = {0, 10};
+    auto rgb = decode_image(testkit::write_png(
+        img, {.color = testkit::PngColor::Rgb, .before_idat = {{"tRNS", rgb_key}}}));
+    ASSERT_TRUE(rgb.has_value()) << rgb.error().wire();
+    EXPECT_EQ(rgb->pixels, (std::vector<std::uint8_t>{10, 20, 30, 0, 200, 20, 30, 255}));
+    auto grey = decode_image(testkit::write_png(
+        img, {.color = testkit::PngColor::Gray, .before_idat = {{"tRNS", grey_key}}}));
+    ASSERT_TRUE(grey.has_value()) << grey.error().wire();
+    EXPECT_EQ(grey->pixels, (std::vector<std::uint8_t>{10, 10, 10, 0, 200, 200, 200, 255}));
 }
 
 // ---- metadata ------------------------------------------------------------------------------
@@ -192,16 +231,27 @@ TEST(Decode, KeepsProfileAndExifOfEveryContainer) {
     using namespace testkit;
     const TestImage img = photo_like(20, 12, 3);
     const std::vector<MetaCase> cases = {
-        {"jpeg", [&](const Bytes& i, const Bytes& e) { return write_jpeg(img, {.quality = 98, .exif = e, .icc = i}); }, true,
-         SourceKind::Jpeg},
-        {"jpeg_icc_in_three_chunks",
-         [&](const Bytes& i, const Bytes& e) { return write_jpeg(img, {.quality = 98, .exif = e, .icc = i, .icc_chunk = i.size() / 3 + 1}); },
+        {"jpeg",
+         [&](const Bytes& i, const Bytes& e) {
+             return write_jpeg(img, {.quality = 98, .exif = e, .icc = i});
+         },
          true, SourceKind::Jpeg},
-        {"png", [&](const Bytes& i, const Bytes& e) { return write_png(img, {.icc = i, .exif = e}); }, true,
-         SourceKind::Png},
-        {"webp", [&](const Bytes& i, const Bytes& e) { return write_webp(img, {.quality = 100.0F, .icc = i, .exif = e}); }, true,
-         SourceKind::WebP},
-        {"tiff", [&](const Bytes& i, const Bytes&) { return write_tiff(img, {.icc = i}); }, false, SourceKind::Tiff},
+        {"jpeg_icc_in_three_chunks",
+         [&](const Bytes& i, const Bytes& e) {
+             return write_jpeg(img,
+                               {.quality = 98, .exif = e, .icc = i, .icc_chunk = i.size() / 3 + 1});
+         },
+         true, SourceKind::Jpeg},
+        {"png",
+         [&](const Bytes& i, const Bytes& e) { return write_png(img, {.icc = i, .exif = e}); },
+         true, SourceKind::Png},
+        {"webp",
+         [&](const Bytes& i, const Bytes& e) {
+             return write_webp(img, {.quality = 100.0F, .icc = i, .exif = e});
+         },
+         true, SourceKind::WebP},
+        {"tiff", [&](const Bytes& i, const Bytes&) { return write_tiff(img, {.icc = i}); }, false,
+         SourceKind::Tiff},
     };
     const Bytes icc = adobe_rgb_like_profile();
     const Bytes exif = make_exif(ByteOrder::Big, 6);
@@ -268,7 +318,8 @@ TEST(Decode, TiffReportsItsStoredOrientationAndKeepsRowsAsStored) {
 
 TEST(Decode, EmptyProfileCountsAsAbsent) {
     const TestImage img = testkit::solid(3, 3, 1, 2, 3);
-    for (const Bytes& file : {testkit::write_png(img, {.icc = Bytes{}}), testkit::write_jpeg(img, {.icc = Bytes{}})}) {
+    for (const Bytes& file :
+         {testkit::write_png(img, {.icc = Bytes{}}), testkit::write_jpeg(img, {.icc = Bytes{}})}) {
         auto r = decode_image(file);
         ASSERT_TRUE(r.has_value()) << r.error().wire();
         EXPECT_FALSE(r->icc.has_value());
@@ -298,7 +349,8 @@ TEST(Decode, PngIsAnimatedOnlyWhenItsControlChunkLiesInTheFirst64KiB) {
     for (const Case c : {Case{0, true}, Case{60'000, true}, Case{70'000, false}}) {
         SCOPED_TRACE(c.filler);
         testkit::PngOptions o;
-        if (c.filler > 0) o.before_idat.push_back({"tEXt", Bytes(c.filler, 'a')});
+        if (c.filler > 0)
+            o.before_idat.push_back({"tEXt", Bytes(c.filler, 'a')});
         o.before_idat.push_back({"acTL", actl});
         auto r = decode_image(testkit::write_png(img, o));
         ASSERT_TRUE(r.has_value()) << r.error().wire();
@@ -312,9 +364,9 @@ TEST(Decode, PngIsAnimatedOnlyWhenItsControlChunkLiesInTheFirst64KiB) {
 TEST(Decode, GifFrameIsPlacedOnTheTransparentScreenAndLaterFramesIgnored) {
     const TestImage frame = testkit::solid(4, 3, 250, 0, 0);
     const TestImage later = testkit::solid(8, 6, 0, 0, 250);
-    const Bytes gif = testkit::write_gif({testkit::GifFrame{.image = frame, .left = 3, .top = 2},
-                                          testkit::GifFrame{.image = later}},
-                                         8, 6);
+    const Bytes gif = testkit::write_gif(
+        {testkit::GifFrame{.image = frame, .left = 3, .top = 2}, testkit::GifFrame{.image = later}},
+        8, 6);
     auto r = decode_image(gif);
     ASSERT_TRUE(r.has_value()) << r.error().wire();
     ASSERT_EQ(r->width, 8U);
@@ -324,15 +376,17 @@ TEST(Decode, GifFrameIsPlacedOnTheTransparentScreenAndLaterFramesIgnored) {
             const bool inside = x >= 3 && x < 7 && y >= 2 && y < 5;
             const std::uint8_t* p = r->pixels.data() + (y * 8 + x) * 4;
             const std::vector<std::uint8_t> got(p, p + 4);
-            const std::vector<std::uint8_t> want = inside ? std::vector<std::uint8_t>{250, 0, 0, 255}
-                                                          : std::vector<std::uint8_t>{0, 0, 0, 0};
+            const std::vector<std::uint8_t> want = inside
+                                                       ? std::vector<std::uint8_t>{250, 0, 0, 255}
+                                                       : std::vector<std::uint8_t>{0, 0, 0, 0};
             EXPECT_EQ(got, want) << x << "," << y;
         }
     }
 }
 
 TEST(Decode, HeicThroughLibheif) {
-    if (!testkit::heic_encoder_available()) GTEST_SKIP() << "no HEVC encoder to make the HEIC fixture";
+    if (!testkit::heic_encoder_available())
+        GTEST_SKIP() << "no HEVC encoder to make the HEIC fixture";
     const TestImage img = testkit::photo_like(64, 48, 5);
     const Bytes icc = testkit::adobe_rgb_like_profile();
     auto file = testkit::write_heic(img, {.quality = 95, .icc = icc});

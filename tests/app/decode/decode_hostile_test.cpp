@@ -1,10 +1,10 @@
 // Broken, truncated and hostile sources give their message key and nothing else; damaged
 // profiles and EXIF blocks are dropped or ignored without failing the decode.
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/decode/decode.h"
 #include "support/fixtures.h"
@@ -12,13 +12,14 @@
 namespace mirvo::decode {
 namespace {
 
-using testkit::Bytes;
 using testkit::ByteOrder;
+using testkit::Bytes;
 using testkit::TestImage;
 
 std::string outcome(std::span<const std::uint8_t> file) {
     auto r = decode_image(file);
-    if (!r.has_value()) return r.error().wire();
+    if (!r.has_value())
+        return r.error().wire();
     EXPECT_EQ(r->pixels.size(), std::size_t{r->width} * r->height * 4);
     return "ok " + std::to_string(r->width) + "x" + std::to_string(r->height);
 }
@@ -28,12 +29,15 @@ Bytes cut(Bytes b, std::size_t remove) {
     return b;
 }
 
-Bytes head(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+Bytes head(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 // Offset of the n-th (0-based) two-byte marker FF m in a JPEG.
 std::size_t marker_at(const Bytes& f, std::uint8_t m, int n) {
     for (std::size_t i = 0; i + 1 < f.size(); ++i) {
-        if (f[i] == 0xFF && f[i + 1] == m && n-- == 0) return i;
+        if (f[i] == 0xFF && f[i + 1] == m && n-- == 0)
+            return i;
     }
     ADD_FAILURE() << "marker not found";
     return 0;
@@ -70,7 +74,8 @@ TEST(DecodeHostile, JpegTruncation) {
         {"five_bytes", {0xFF, 0xD8, 0xFF, 0xD9, 0x00}, "img.err.cut"},
         {"three_bytes", {0xFF, 0xD8, 0xFF}, "img.err.cut"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(c.file), c.want) << c.name;
 }
 
 TEST(DecodeHostile, BrokenFilesOfEveryFormat) {
@@ -84,7 +89,8 @@ TEST(DecodeHostile, BrokenFilesOfEveryFormat) {
     Bytes bad_crc = png;
     bad_crc[29] ^= 0xFF;  // IHDR's CRC
     Bytes png_garbage_idat = png;
-    for (std::size_t i = 60; i < png_garbage_idat.size() - 20; ++i) png_garbage_idat[i] = 0x55;
+    for (std::size_t i = 60; i < png_garbage_idat.size() - 20; ++i)
+        png_garbage_idat[i] = 0x55;
 
     struct Case {
         const char* name;
@@ -111,7 +117,8 @@ TEST(DecodeHostile, BrokenFilesOfEveryFormat) {
         {"jpeg_40000x7000", jpeg_with_claimed_size(40000, 7000), "img.err.too_big|40000|7000"},
         {"jpeg_zero_height", jpeg_with_claimed_size(10, 0), "img.err.broken"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(c.file), c.want) << c.name;
 }
 
 TEST(DecodeHostile, HugeClaimsInOtherHeadersAreRefusedBeforeDecoding) {
@@ -132,12 +139,14 @@ TEST(DecodeHostile, HugeClaimsInOtherHeadersAreRefusedBeforeDecoding) {
     Bytes tiff = write_tiff(solid(4, 4, 1, 2, 3), {.compression = TiffCompression::None});
     // Little-endian TIFF: the first directory's width and length entries hold LONG or SHORT
     // values; rewrite both as LONG 100000.
-    const std::uint32_t ifd = tiff[4] | (tiff[5] << 8) | (tiff[6] << 16) | (static_cast<std::uint32_t>(tiff[7]) << 24);
+    const std::uint32_t ifd =
+        tiff[4] | (tiff[5] << 8) | (tiff[6] << 16) | (static_cast<std::uint32_t>(tiff[7]) << 24);
     const std::uint32_t count = tiff[ifd] | (tiff[ifd + 1] << 8);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t* e = tiff.data() + ifd + 2 + i * 12;
         const int tag = e[0] | (e[1] << 8);
-        if (tag != 256 && tag != 257) continue;
+        if (tag != 256 && tag != 257)
+            continue;
         e[2] = 4;
         e[3] = 0;
         e[8] = 0xA0;
@@ -178,7 +187,8 @@ TEST(DecodeHostile, DamagedProfilesAndExifNeverFailTheDecode) {
         {"jpeg_missing_chunks", write_jpeg(img, {.markers = {icc_chunk(2, 3)}}), false},
         {"jpeg_chunk_zero", write_jpeg(img, {.markers = {icc_chunk(0, 1)}}), false},
         {"jpeg_garbage_exif", write_jpeg(img, {.exif = garbage_exif}), false},
-        {"png_iccp_not_zlib", write_png(img, {.before_idat = {{"iCCP", png_bad_iccp_data}}}), false},
+        {"png_iccp_not_zlib", write_png(img, {.before_idat = {{"iCCP", png_bad_iccp_data}}}),
+         false},
         {"png_garbage_exif", write_png(img, {.exif = garbage_exif}), false},
         {"webp_garbage_exif", write_webp(img, {.exif = garbage_exif}), false},
     };
@@ -197,17 +207,20 @@ TEST(DecodeHostile, RunLengthBmpAndUnsupportedCompressions) {
     // absolute run of four indices.
     Bytes f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54 + 12, 0, 0, 0};
     const std::uint8_t info[40] = {40, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0, 1, 0, 0, 0,
-                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+                                   0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
     f.insert(f.end(), info, info + 40);
-    const std::uint8_t pal[12] = {0, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0};  // black, red, blue (BGR0)
+    const std::uint8_t pal[12] = {0,   0, 0,   0, 0, 0,
+                                  255, 0, 255, 0, 0, 0};  // black, red, blue (BGR0)
     f.insert(f.end(), pal, pal + 12);
     const std::uint8_t rle[] = {2, 1, 2, 2, 0, 0, 0, 4, 2, 1, 0, 2, 0, 1};
     f.insert(f.end(), rle, rle + sizeof rle);
     auto r = decode_image(f);
     ASSERT_TRUE(r.has_value()) << r.error().wire();
     const std::vector<std::uint8_t> want = {
-        0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255,  // top: blue red black blue
-        255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255,  // bottom: red red blue blue
+        0,   0, 255, 255, 255, 0, 0,   255,
+        0,   0, 0,   255, 0,   0, 255, 255,  // top: blue red black blue
+        255, 0, 0,   255, 255, 0, 0,   255,
+        0,   0, 255, 255, 0,   0, 255, 255,  // bottom: red red blue blue
     };
     EXPECT_EQ(r->pixels, want);
 
@@ -223,7 +236,8 @@ Bytes bmp_file(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t
                const Bytes& extra, const Bytes& data) {
     Bytes f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
     auto le32 = [&](std::uint32_t v) {
-        for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+        for (int k = 0; k < 4; ++k)
+            f.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
     };
     le32(static_cast<std::uint32_t>(54 + extra.size()));
     le32(40);
@@ -234,7 +248,8 @@ Bytes bmp_file(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t
     f.push_back(static_cast<std::uint8_t>(bits));
     f.push_back(0);
     le32(compression);
-    for (int k = 0; k < 5; ++k) le32(0);  // image size, resolution, colours used, important
+    for (int k = 0; k < 5; ++k)
+        le32(0);  // image size, resolution, colours used, important
     f.insert(f.end(), extra.begin(), extra.end());
     f.insert(f.end(), data.begin(), data.end());
     return f;
@@ -249,14 +264,20 @@ TEST(DecodeHostile, BmpLayoutsReadByOwnCode) {
         std::vector<std::uint8_t> want;  // RGBA, top row first
     };
     const std::vector<Case> cases = {
-        {"bitfields_565", bmp_file(3, 1, 16, 3, masks565, {0x00, 0xF8, 0xE0, 0x07, 0x10, 0x84, 0, 0}),
+        {"bitfields_565",
+         bmp_file(3, 1, 16, 3, masks565, {0x00, 0xF8, 0xE0, 0x07, 0x10, 0x84, 0, 0}),
          {255, 0, 0, 255, 0, 255, 0, 255, 132, 130, 132, 255}},
-        {"rgb_555", bmp_file(2, 1, 16, 0, {}, {0x00, 0x7C, 0x1F, 0x00}), {255, 0, 0, 255, 0, 0, 255, 255}},
-        {"rle4", bmp_file(4, 1, 4, 2, palette, {4, 0x12, 0, 1}),
+        {"rgb_555",
+         bmp_file(2, 1, 16, 0, {}, {0x00, 0x7C, 0x1F, 0x00}),
+         {255, 0, 0, 255, 0, 0, 255, 255}},
+        {"rle4",
+         bmp_file(4, 1, 4, 2, palette, {4, 0x12, 0, 1}),
          {255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255}},
-        {"palette_1bit", bmp_file(3, 1, 1, 0, palette, {0b10100000, 0, 0, 0}),
+        {"palette_1bit",
+         bmp_file(3, 1, 1, 0, palette, {0b10100000, 0, 0, 0}),
          {255, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0, 255}},
-        {"index_past_palette_is_black", bmp_file(2, 1, 8, 0, Bytes(palette.begin(), palette.begin() + 8), {1, 2, 0, 0}),
+        {"index_past_palette_is_black",
+         bmp_file(2, 1, 8, 0, Bytes(palette.begin(), palette.begin() + 8), {1, 2, 0, 0}),
          {255, 0, 0, 255, 0, 0, 0, 255}},
     };
     for (const auto& c : cases) {
@@ -267,7 +288,8 @@ TEST(DecodeHostile, BmpLayoutsReadByOwnCode) {
     EXPECT_EQ(outcome(bmp_file(0, 5, 24, 0, {}, {})), "img.err.broken");
     EXPECT_EQ(outcome(bmp_file(-4, 5, 24, 0, {}, {})), "img.err.broken");
     EXPECT_EQ(outcome(bmp_file(2, 1, 12, 0, {}, {0, 0, 0, 0})), "img.err.unsupported");
-    EXPECT_EQ(outcome(bmp_file(4, -1, 8, 1, palette, {4, 1, 0, 1})), "img.err.broken");  // top-down RLE
+    EXPECT_EQ(outcome(bmp_file(4, -1, 8, 1, palette, {4, 1, 0, 1})),
+              "img.err.broken");  // top-down RLE
 }
 
 TEST(DecodeHostile, FuzzFindingsStayMended) {
@@ -280,7 +302,8 @@ TEST(DecodeHostile, FuzzFindingsStayMended) {
         // A 9 x 7 HEIF whose grid claims a canvas of hundreds of megabytes.
         {"heif-grid-canvas-oom.heic", "img.err.memory"},
     };
-    const std::filesystem::path dir = std::filesystem::path(MIRVO_SOURCE_DIR) / "tests/fuzz/corpus/decode";
+    const std::filesystem::path dir =
+        std::filesystem::path(MIRVO_SOURCE_DIR) / "tests/fuzz/corpus/decode";
     for (const auto& c : cases) {
         const Bytes file = testkit::read_file_bytes(dir / c.file);
         ASSERT_FALSE(file.empty()) << c.file;

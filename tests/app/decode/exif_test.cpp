@@ -1,9 +1,9 @@
 // The EXIF orientation reader and the "Exif\0\0" prefix.
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/decode/decode.h"
 #include "support/fixtures.h"
@@ -11,8 +11,8 @@
 namespace mirvo::decode {
 namespace {
 
-using testkit::Bytes;
 using testkit::ByteOrder;
+using testkit::Bytes;
 using testkit::ExifEntry;
 
 TEST(ExifOrientation, EveryValueInBothByteOrders) {
@@ -32,7 +32,9 @@ TEST(ExifOrientation, OnlyAWellFormedEntryCounts) {
         Bytes block;
         std::uint8_t want;
     };
-    const auto entries = [](std::vector<ExifEntry> e) { return testkit::make_exif_entries(ByteOrder::Big, e); };
+    const auto entries = [](std::vector<ExifEntry> e) {
+        return testkit::make_exif_entries(ByteOrder::Big, e);
+    };
     Bytes offset_past_end = testkit::make_exif(ByteOrder::Little, 6);
     offset_past_end[4] = 0xF0;
     Bytes huge_count = testkit::make_exif(ByteOrder::Little, 6);
@@ -58,9 +60,11 @@ TEST(ExifOrientation, OnlyAWellFormedEntryCounts) {
         {"mixed_byte_order_marks", mixed_marks, 1},
         {"seven_bytes", {'I', 'I', 42, 0, 8, 0, 0}, 1},
         {"empty", {}, 1},
-        {"with_prefix_unstripped", testkit::with_exif_header(testkit::make_exif(ByteOrder::Big, 6)), 1},
+        {"with_prefix_unstripped", testkit::with_exif_header(testkit::make_exif(ByteOrder::Big, 6)),
+         1},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_exif_orientation(c.block), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(read_exif_orientation(c.block), c.want) << c.name;
 }
 
 TEST(ExifHeader, StripsOnlyTheFullPrefix) {

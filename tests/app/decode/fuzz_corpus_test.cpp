@@ -2,10 +2,10 @@
 // and variant. Disabled in ordinary runs; run it by name after changing the writers:
 //   decode_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteDecodeFuzzCorpus*'
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/fixtures.h"
 
@@ -13,7 +13,8 @@ namespace mirvo::testkit {
 namespace {
 
 TEST(FuzzCorpus, DISABLED_WriteDecodeFuzzCorpus) {
-    const std::filesystem::path dir = std::filesystem::path(MIRVO_SOURCE_DIR) / "tests/fuzz/corpus/decode";
+    const std::filesystem::path dir =
+        std::filesystem::path(MIRVO_SOURCE_DIR) / "tests/fuzz/corpus/decode";
     std::filesystem::create_directories(dir);
     const TestImage img = photo_like(9, 7, 3, Alpha::Varying);
     const TestImage few = distinct_pixels(6, 5);
@@ -24,7 +25,8 @@ TEST(FuzzCorpus, DISABLED_WriteDecodeFuzzCorpus) {
         {"cmyk.jpg", write_jpeg(img, {.quality = 50, .color = JpegColor::Cmyk})},
         {"grey.jpg", write_jpeg(img, {.quality = 50, .color = JpegColor::Gray})},
         {"rgba.png", write_png(img, {.exif = exif})},
-        {"rgb16_interlaced.png", write_png(img, {.color = PngColor::Rgb, .bit_depth = 16, .interlaced = true})},
+        {"rgb16_interlaced.png",
+         write_png(img, {.color = PngColor::Rgb, .bit_depth = 16, .interlaced = true})},
         {"palette.png", write_png(few, {.color = PngColor::Palette})},
         {"apng.png", write_png(img, {.animated = true})},
         {"lossy.webp", write_webp(img, {.quality = 50.0F, .exif = exif})},
@@ -37,10 +39,12 @@ TEST(FuzzCorpus, DISABLED_WriteDecodeFuzzCorpus) {
         {"top_down32.bmp", write_bmp(img, {.bits = 32, .top_down = true})},
         {"palette8.bmp", write_bmp(few, {.bits = 8})},
         {"rgba_lzw.tif", write_tiff(img, {.orientation = 6})},
-        {"grey16_be.tif", write_tiff(img, {.color = TiffColor::Gray, .bit_depth = 16, .order = ByteOrder::Big})},
+        {"grey16_be.tif",
+         write_tiff(img, {.color = TiffColor::Gray, .bit_depth = 16, .order = ByteOrder::Big})},
         {"exif_block", exif},
     };
-    if (auto heic = write_heic(img, {.quality = 30})) files.emplace_back("small.heic", *heic);
+    if (auto heic = write_heic(img, {.quality = 30}))
+        files.emplace_back("small.heic", *heic);
     for (const auto& [name, bytes] : files) {
         EXPECT_LT(bytes.size(), 4096U) << name;
         write_file(dir / name, bytes);

@@ -1,16 +1,16 @@
 // Format sniffing, the dimension limits and the probe of files on disk.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
+#include "app/decode/probe.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "app/decode/decode.h"
-#include "app/decode/probe.h"
 #include "support/fixtures.h"
 
 namespace mirvo::decode {
@@ -18,15 +18,19 @@ namespace {
 
 using testkit::Bytes;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // An ISO base media head: box size, "ftyp" and the given brand words.
 Bytes ftyp(std::uint32_t box, const std::vector<std::string>& brands) {
     Bytes b = {static_cast<std::uint8_t>(box >> 24), static_cast<std::uint8_t>(box >> 16),
                static_cast<std::uint8_t>(box >> 8), static_cast<std::uint8_t>(box)};
-    for (char c : std::string("ftyp")) b.push_back(static_cast<std::uint8_t>(c));
+    for (char c : std::string("ftyp"))
+        b.push_back(static_cast<std::uint8_t>(c));
     for (const auto& w : brands) {
-        for (char c : w) b.push_back(static_cast<std::uint8_t>(c));
+        for (char c : w)
+            b.push_back(static_cast<std::uint8_t>(c));
     }
     return b;
 }
@@ -61,7 +65,8 @@ TEST(Sniff, SignatureTableAndIsoBrands) {
         {"farbfeld", bytes_of("farbfeld"), SourceKind::Unsupported},
         {"text", bytes_of("hello, this is not a picture"), SourceKind::Unsupported},
         {"heic_mif1", ftyp(24, {"heic", "\0\0\0\0"s, "mif1", "heic"}), SourceKind::Heif},
-        {"mif1_with_avif", ftyp(24, {"mif1", "\0\0\0\0"s, "mif1", "avif"}), SourceKind::Unsupported},
+        {"mif1_with_avif", ftyp(24, {"mif1", "\0\0\0\0"s, "mif1", "avif"}),
+         SourceKind::Unsupported},
         {"avif", ftyp(20, {"avif", "\0\0\0\0"s, "avif"}), SourceKind::Unsupported},
         {"mp4", ftyp(24, {"isom", "\0\0\2\0"s, "isom", "mp41"}), SourceKind::Unsupported},
         {"minor_version_counts", ftyp(16, {"isom", "heic"}), SourceKind::Heif},
@@ -71,8 +76,14 @@ TEST(Sniff, SignatureTableAndIsoBrands) {
         // Brands past the box end are not read.
         {"brand_past_box", ftyp(16, {"isom", "\0\0\0\0"s, "heic"}), SourceKind::Unsupported},
         // Exactly 12 bytes: not treated as ISO media; the avif table row needs 12 bytes.
-        {"twelve_bytes_avif", bytes_of("\x00\x00\x00\x1c" "ftypavif"sv), SourceKind::Unsupported},
-        {"twelve_bytes_heic", bytes_of("\x00\x00\x00\x1c" "ftypheic"sv), SourceKind::Unsupported},
+        {"twelve_bytes_avif",
+         bytes_of("\x00\x00\x00\x1c"
+                  "ftypavif"sv),
+         SourceKind::Unsupported},
+        {"twelve_bytes_heic",
+         bytes_of("\x00\x00\x00\x1c"
+                  "ftypheic"sv),
+         SourceKind::Unsupported},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sniff_format(c.head), c.kind) << c.name;
@@ -122,8 +133,10 @@ protected:
         return p;
     }
     static std::string outcome(const Result<ProbeInfo>& r) {
-        if (!r.has_value()) return r.error().wire();
-        return std::to_string(r->width) + "x" + std::to_string(r->height) + "/" + std::to_string(r->length);
+        if (!r.has_value())
+            return r.error().wire();
+        return std::to_string(r->width) + "x" + std::to_string(r->height) + "/" +
+               std::to_string(r->length);
     }
 };
 
@@ -132,16 +145,20 @@ TEST_F(ProbeFiles, AgreesWithTheDecoderForEveryFormat) {
     const TestImage img = photo_like(23, 17, 2);
     std::vector<std::pair<std::string, Bytes>> files = {
         {"a.jpg", write_jpeg(img)},
-        {"big_app.jpg", write_jpeg(img, {.exif = make_exif(ByteOrder::Little, 3), .icc = fake_icc(200'000)})},
+        {"big_app.jpg",
+         write_jpeg(img, {.exif = make_exif(ByteOrder::Little, 3), .icc = fake_icc(200'000)})},
         {"a.png", write_png(img)},
         {"a.webp", write_webp(img)},
         {"meta.webp", write_webp(img, {.icc = fake_icc(100'000)})},
         {"anim.webp", write_animated_webp({img, img})},
-        {"a.gif", write_gif(std::vector<GifFrame>{GifFrame{.image = solid(5, 4, 1, 2, 3), .left = 9, .top = 2}}, 23, 17)},
+        {"a.gif", write_gif(std::vector<GifFrame>{GifFrame{
+                                .image = solid(5, 4, 1, 2, 3), .left = 9, .top = 2}},
+                            23, 17)},
         {"a.bmp", write_bmp(img, {.top_down = true})},
         {"a.tif", write_tiff(img, {.orientation = 6})},
     };
-    if (auto heic = write_heic(img)) files.emplace_back("a.heic", *heic);
+    if (auto heic = write_heic(img))
+        files.emplace_back("a.heic", *heic);
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         const auto probed = probe_image(put(name, bytes));
@@ -165,7 +182,8 @@ TEST_F(ProbeFiles, RefusesBadFilesWithTheirKeys) {
     };
     const std::vector<Case> cases = {
         {"empty.jpg", {}, "img.err.broken"},
-        {"text.jpg", bytes_of("This is a text file with a picture's name.\n"), "img.err.unsupported"},
+        {"text.jpg", bytes_of("This is a text file with a picture's name.\n"),
+         "img.err.unsupported"},
         {"three.jpg", {0xFF, 0xD8, 0xFF}, "img.err.broken"},
         {"bomb.png", testkit::png_header_only(100000, 100000), "img.err.too_big|100000|100000"},
         {"limit.png", testkit::png_header_only(65000, 3846), "65000x3846/45"},
@@ -188,7 +206,8 @@ TEST_F(ProbeFiles, FileLengthLimitIsOneGibibyte) {
     for (const std::uint64_t length : {1'073'741'824ULL, 1'073'741'825ULL}) {
         const auto p = put("sparse.png", head);
         ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(length)), 0);
-        const std::string want = length == 1'073'741'824ULL ? "10x10/1073741824" : "img.err.file_big";
+        const std::string want =
+            length == 1'073'741'824ULL ? "10x10/1073741824" : "img.err.file_big";
         EXPECT_EQ(outcome(probe_image(p)), want);
     }
 }
