@@ -10,7 +10,6 @@
 #include <memory>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,18 +25,12 @@ using CmsTransform = CHandle<void, cmsDeleteTransform>;
 constexpr std::size_t kChunkBytes = 262144;
 constexpr std::size_t kChunkPixels = kChunkBytes / 4;
 
-void quiet_lcms() {
-    static std::once_flag once;
-    std::call_once(once, [] { cmsSetLogErrorHandler(nullptr); });
-}
-
 std::uint32_t be32(std::span<const std::uint8_t> p, std::size_t at) {
     return (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) |
            (std::uint32_t{p[at + 2]} << 8) | std::uint32_t{p[at + 3]};
 }
 
 CmsProfile open_profile(std::span<const std::uint8_t> profile) {
-    quiet_lcms();
     if (profile.empty()) return nullptr;
     return CmsProfile(
         cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
@@ -247,15 +240,14 @@ __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, st
     alignas(32) float lin[3][kBlock];
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0F);
-    const __m256 c255 = _mm256_set1_ps(255.0F);
     const __m256 knee = _mm256_set1_ps(0.0031308F);
-    const __m256 slope = _mm256_set1_ps(12.92F);
+    const __m256 slope = _mm256_set1_ps(12.92F * 255.0F);
     const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000U));
     __m256 lo[5];
     __m256 hi[5];
     for (int k = 0; k < 5; ++k) {
-        lo[k] = _mm256_set1_ps(kEncLow[k]);
-        hi[k] = _mm256_set1_ps(kEncHigh[k]);
+        lo[k] = _mm256_set1_ps(kEncLow[k] * 255.0F);  // straight to 8-bit steps
+        hi[k] = _mm256_set1_ps(kEncHigh[k] * 255.0F);
     }
     const __m256 split = _mm256_set1_ps(kEncSplit);
     __m256 m[9];
@@ -292,7 +284,8 @@ __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, st
                 y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[1], lo[1], low));
                 y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[0], lo[0], low));
                 y = _mm256_blendv_ps(_mm256_mul_ps(o, slope), y, _mm256_cmp_ps(o, knee, _CMP_GT_OQ));
-                const __m256i ch = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_mul_ps(y, c255), c255));
+                // y <= 255.02 since o <= 1, so it rounds to at most 255.
+                const __m256i ch = _mm256_cvtps_epi32(y);
                 res = _mm256_or_si256(res, _mm256_slli_epi32(ch, 8 * c));
             }
             _mm256_storeu_si256(q, res);
