@@ -203,7 +203,7 @@ Result<void> read_record(const J& v, const std::string& at, std::string_view rec
                           std::string(record) + " record");
         }
         for (std::size_t i = 0; i < N; ++i)
-            MI_TRY(member(i, v[i], at + "." + std::string(keys[i])));
+            MI_TRY(member(i, v[i], at + "[" + std::to_string(i) + "]"));
         return ok();
     }
     if (!v.is_object()) {
@@ -472,6 +472,136 @@ J to_json(const Opts& o, F32 f32) {
     return j;
 }
 
+// Finding where a refused value stands in text that has already parsed as JSON, so messages
+// about text can give its line and column. `path` is what the messages start with: "opts",
+// then ".key" for object members and "[i]" for array elements.
+
+std::size_t skip_ws(std::string_view t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r'))
+        ++i;
+    return i;
+}
+
+std::size_t skip_string(std::string_view t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\') {
+            ++i;
+        } else if (t[i] == '"') {
+            return i + 1;
+        }
+    }
+    return t.size();
+}
+
+std::size_t skip_value(std::string_view t, std::size_t i) {
+    i = skip_ws(t, i);
+    if (i >= t.size())
+        return i;
+    if (t[i] == '"')
+        return skip_string(t, i);
+    if (t[i] == '{' || t[i] == '[') {
+        std::size_t depth = 0;
+        while (i < t.size()) {
+            char c = t[i];
+            if (c == '"') {
+                i = skip_string(t, i);
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            if ((c == '}' || c == ']') && --depth == 0)
+                return i + 1;
+            ++i;
+        }
+        return i;
+    }
+    while (i < t.size() && t[i] != ',' && t[i] != ']' && t[i] != '}' && t[i] != ' ' &&
+           t[i] != '\t' && t[i] != '\n' && t[i] != '\r') {
+        ++i;
+    }
+    return i;
+}
+
+// Offset of the member `key` of the object at `i`, or of its element `index` when it is an array.
+std::optional<std::size_t> step_into(std::string_view t, std::size_t i, const std::string* key,
+                                     std::size_t index) {
+    i = skip_ws(t, i);
+    if (i >= t.size())
+        return std::nullopt;
+    char open = t[i];
+    if ((key != nullptr && open != '{') || (key == nullptr && open != '['))
+        return std::nullopt;
+    ++i;
+    for (std::size_t k = 0;; ++k) {
+        i = skip_ws(t, i);
+        if (i >= t.size() || t[i] == '}' || t[i] == ']')
+            return std::nullopt;
+        if (key != nullptr) {
+            std::size_t end = skip_string(t, i);
+            auto name = parse_json(t.substr(i, end - i), kOptsReadError);
+            i = skip_ws(t, end);
+            if (i >= t.size() || t[i] != ':')
+                return std::nullopt;
+            i = skip_ws(t, i + 1);
+            if (name.has_value() && name->is_string() &&
+                name->get_ref<const std::string&>() == *key) {
+                return i;
+            }
+        } else if (k == index) {
+            return i;
+        }
+        i = skip_ws(t, skip_value(t, i));
+        if (i >= t.size() || t[i] != ',')
+            return std::nullopt;
+        ++i;
+    }
+}
+
+std::optional<std::size_t> locate(std::string_view t, std::string_view path) {
+    if (!path.starts_with("opts"))
+        return std::nullopt;
+    path.remove_prefix(4);
+    std::size_t at = skip_ws(t, 0);
+    while (!path.empty()) {
+        std::optional<std::size_t> next;
+        if (path.front() == '.') {
+            std::size_t end = path.find_first_of(".[", 1);
+            std::string key(path.substr(1, end == std::string_view::npos ? end : end - 1));
+            next = step_into(t, at, &key, 0);
+            path.remove_prefix(end == std::string_view::npos ? path.size() : end);
+        } else if (path.front() == '[') {
+            std::size_t end = path.find(']');
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            std::size_t index = 0;
+            for (char c : path.substr(1, end - 1))
+                index = index * 10 + static_cast<std::size_t>(c - '0');
+            next = step_into(t, at, nullptr, index);
+            path.remove_prefix(end + 1);
+        } else {
+            return std::nullopt;
+        }
+        if (!next)
+            return std::nullopt;
+        at = *next;
+    }
+    return at;
+}
+
+std::string line_and_column(std::string_view t, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < offset && i < t.size(); ++i) {
+        if (t[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 }  // namespace
 
 Result<Opts> read_opts(const Json& value) {
@@ -486,7 +616,15 @@ Result<Opts> read_opts_text(std::string_view text) {
         return refuse("the text nests deeper than " + std::to_string(kMaxJsonNesting) + " levels");
     }
     MI_ASSIGN_OR_RETURN(OrderedJson parsed, parse_json_strict(text, kOptsReadError));
-    return read_any(parsed);
+    auto read = read_any(parsed);
+    if (read.has_value() || read.error().args.empty())
+        return read;
+    // Every message starts with the path of the value it is about.
+    std::string message = read.error().args.front();
+    auto where = locate(text, std::string_view(message).substr(0, message.find(':')));
+    if (!where)
+        return read;
+    return refuse(line_and_column(text, *where) + ": " + message);
 }
 
 OrderedJson opts_to_ordered_json(const Opts& opts) {

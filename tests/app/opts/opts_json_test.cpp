@@ -278,6 +278,32 @@ TEST(OptsJson, ArrayFormOfEveryRecord) {
     }
 }
 
+TEST(OptsJson, TextMessagesGiveLineAndColumn) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    std::string fraction(kDefaultText);
+    fraction.replace(fraction.find("\"w\": 1000,"), 11, "\"w\": 1000.0,");
+    std::string order(kDefaultText);
+    order.replace(order.find("\"adjust\",\n"), 8, "7");
+    const Case cases[] = {
+        {fraction, "line 21 column 10: opts.resize.w: found a number with a fraction"},
+        {order, "line 5 column 5: opts.order[2]: found an integer, wanted a string"},
+        {R"([[], [true], [true, 1, "x", 0.5, 0.5], [], [], [], [], []])",
+         "line 1 column 24: opts[2][2]: found a string"},
+        {R"({"a\u0062": 1})", "line 1 column 1: opts: unknown key \"ab\""},
+        {R"({"order": [], "orient": {"on": null}})",
+         "line 1 column 32: opts.orient.on: found null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = read_opts_text(c.text);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().args.at(0).find(c.message), 0U) << r.error().args.at(0);
+    }
+}
+
 TEST(OptsJson, TextReaderRefusesRepeatsBomAndDeepNesting) {
     std::string text(kDefaultText);
     std::string repeated = text;
