@@ -1,8 +1,10 @@
 // Each source format decodes to the right size, pixels, kind, profile, EXIF block and
 // orientation. Fixtures are written by the test kit from known pictures.
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,6 +189,37 @@ TEST_P(FormatDecode, GivesThePictureItsSizeAndKind) {
 
 INSTANTIATE_TEST_SUITE_P(All, FormatDecode, testing::ValuesIn(format_cases()),
                          [](const auto& p) { return p.param.name; });
+
+TEST(Decode, CallsOnSeveralThreadsShareNothing) {
+    // Every format at once on several threads: each result equals the one-thread result.
+    std::vector<Bytes> files;
+    for (const auto& c : format_cases())
+        files.push_back(c.make());
+    if (auto heic = testkit::write_heic(photo()))
+        files.push_back(*heic);
+    std::vector<std::vector<std::uint8_t>> want;
+    for (const auto& f : files) {
+        auto r = decode_image(f);
+        ASSERT_TRUE(r.has_value()) << r.error().wire();
+        want.push_back(std::move(r->pixels));
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    auto r = decode_image(files[i]);
+                    if (!r.has_value() || r->pixels != want[i])
+                        ++mismatches;
+                }
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
 
 TEST(Decode, SixteenBitSamplesRoundToEightBits) {
     // 16-bit values that sit between two 8-bit steps: the nearest 8-bit value is expected.
