@@ -293,6 +293,10 @@ Result<Settings> parse_settings_text(std::string_view text) {
         return fail(kSettingsReadError, "byte-order mark");
     if (!is_valid_utf8(text))
         return fail(kSettingsReadError, "invalid UTF-8");
+    // JSON text never holds a raw NUL byte, but the parser stops at one as if the text ended
+    // there, so a file with NULs and anything after its value would otherwise be taken.
+    if (text.find('\0') != std::string_view::npos)
+        return fail(kSettingsReadError, "a NUL byte");
     // Only the record's own members must be unique; inside `app` the last of repeated keys wins.
     std::vector<bool> open_is_object;
     std::set<std::string> top_keys;

@@ -261,6 +261,9 @@ TEST(SettingsReadTest, LenientForMembersStrictForTypesAndText) {
         {"\"vi\"", false, nullptr},
         {R"({"lang":"en"} x)", false, nullptr},
         {"{\"theme\":\"\xC3\"}", false, nullptr},
+        // Nothing but white space may follow the value, and a NUL byte is not white space.
+        {std::string("{\"lang\":\"en\"}\0 x", 16), false, nullptr},
+        {std::string("{\"lang\":\"en\"}\0\0\0", 16), false, nullptr},
         {R"({"lang":"en")", false, nullptr},
         // Far deeper than any front-end state: refused, not a crash.
         {R"({"app":{"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}}", false,
