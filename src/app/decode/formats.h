@@ -46,7 +46,8 @@ Result<Dims> jpeg_dims_file(const std::filesystem::path& path);
 Result<Dims> tiff_dims_file(const std::filesystem::path& path);
 Result<Dims> heif_dims_file(const std::filesystem::path& path);
 
-/// A pixel buffer of width * height * 4 bytes, or "img.err.memory" when it cannot be had.
+/// A zero-filled pixel buffer of width * height * 4 bytes (transparent black), or
+/// "img.err.memory" when it cannot be had.
 Result<std::vector<std::uint8_t>> alloc_pixels(std::uint32_t width, std::uint32_t height);
 
 /// Turns premultiplied RGBA into straight RGBA in place.
