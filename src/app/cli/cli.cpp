@@ -57,8 +57,10 @@ void set_lang_from_settings() {
     auto bytes = read_file(app_data_dir() / "settings.json");
     if (bytes.has_value()) {
         std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        // A byte-order mark is not JSON; the settings reader refuses it as well.
-        if (text.starts_with("\xEF\xBB\xBF"))
+        // A byte-order mark is not JSON; the settings reader refuses it as well. JSON never
+        // holds a raw NUL byte, but the parser takes one for the end of the text and would
+        // ignore whatever follows it.
+        if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
             text = "";
         auto parsed = parse_json(text, kImgErrIo);
         if (parsed.has_value() && parsed->is_object()) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ TEST_F(CliTest, ArgumentsAndChecksGiveOneErrorLineAndExitOne) {
         {{"--preset", "woo", "--in", "$IN", "--out"},
          "ERROR: Missing or invalid value after --out"},
         {{"--preset"}, "ERROR: Missing or invalid value after --preset"},
+        {{"--out", "$OUT", "--preset", "woo", "--in"},
+         "ERROR: Missing or invalid value after --in"},
         {{"--preset", "woo", "--threads"}, "ERROR: Missing or invalid value after --threads"},
         {{"--in", "$IN", "--out", "$OUT"}, "ERROR: Missing argument --preset"},
         {{"--preset", "woo", "--out", "$OUT"}, "ERROR: Missing argument --in"},
@@ -193,7 +196,7 @@ TEST_F(CliTest, HelpWinsOverEverythingAndListingIgnoresOtherArguments) {
 
 TEST_F(CliTest, LanguageComesFromSettingsAndFallsBackToVietnamese) {
     struct Case {
-        const char* settings;  // null: no file
+        std::optional<std::string> settings;  // none: no file
         const char* line;
     };
     const Case cases[] = {
@@ -204,13 +207,17 @@ TEST_F(CliTest, LanguageComesFromSettingsAndFallsBackToVietnamese) {
         {R"(["en"])", "LỖI: Thiếu tham số --preset"},
         {"{\"lang\":\"en\"", "LỖI: Thiếu tham số --preset"},
         {"\xEF\xBB\xBF{\"lang\":\"en\"}", "LỖI: Thiếu tham số --preset"},
-        {nullptr, "LỖI: Thiếu tham số --preset"},
+        {R"({"lang":"en"} x)", "LỖI: Thiếu tham số --preset"},
+        // A NUL byte is not JSON white space, wherever it stands.
+        {std::string("{\"lang\":\"en\"}\0 x", 16), "LỖI: Thiếu tham số --preset"},
+        {std::string("{\"lang\":\"en\"}\0", 14), "LỖI: Thiếu tham số --preset"},
+        {std::nullopt, "LỖI: Thiếu tham số --preset"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.settings ? c.settings : "(none)");
+        SCOPED_TRACE(c.settings.value_or("(none)"));
         fs::remove(root_ / "data/settings.json");
         if (c.settings)
-            write_settings(c.settings);
+            write_settings(*c.settings);
         set_lang("en");
         EXPECT_EQ(run({"--in", "x"}), kExitError);
         EXPECT_EQ(lines_, (Lines{c.line}));
@@ -237,6 +244,10 @@ TEST_F(CliTest, BuildsTheJobFromTheInputFolder) {
     };
     EXPECT_EQ(job_.items, want);
 
+    EXPECT_EQ(run({"--threads", "32", "--preset", "woo", "--in", "$IN/b.jpg", "--out", "$OUT",
+                   "--threads", "0"}),
+              kExitDone);
+    EXPECT_EQ(job_.threads, 0u);
     EXPECT_EQ(run({"--preset", "woo", "--in", "$IN/b.jpg", "--out", "$OUT"}), kExitDone);
     EXPECT_EQ(job_.threads, 0u);
     EXPECT_EQ(job_.items, (std::vector<batch::ImageItem>{{root_ / "in/b.jpg", root_ / "in", 0}}));
