@@ -1,5 +1,7 @@
 #include "app/opts/color.h"
 
+#include <cstddef>
+
 namespace mirvo::opts {
 namespace {
 
@@ -19,9 +21,9 @@ std::optional<Rgb> parse_hex_color(std::string_view text) {
     if (text.size() != 7 || text[0] != '#')
         return std::nullopt;
     std::uint8_t v[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        int hi = hex_digit(text[static_cast<std::size_t>(1 + 2 * i)]);
-        int lo = hex_digit(text[static_cast<std::size_t>(2 + 2 * i)]);
+    for (std::size_t i = 0; i < 3; ++i) {
+        int hi = hex_digit(text[1 + 2 * i]);
+        int lo = hex_digit(text[2 + 2 * i]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         v[i] = static_cast<std::uint8_t>(hi * 16 + lo);
