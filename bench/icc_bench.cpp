@@ -39,6 +39,19 @@ void BM_ToSrgb_mirvo(benchmark::State& state) {
     }
 }
 
+void BM_ToSrgb_code(benchmark::State& state) {
+    std::vector<std::uint8_t> px = source();
+    const auto code = static_cast<mirvo::draw::detail::ColourCode>(state.range(0));
+    for (auto _ : state) {
+        if (!mirvo::draw::detail::to_srgb_fast(profile(), px, code)) {
+            state.SkipWithError("this code does not run here");
+            break;
+        }
+        benchmark::DoNotOptimize(px.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_ToSrgb_lcms2(benchmark::State& state) {
     std::vector<std::uint8_t> px = source();
     for (auto _ : state) {
@@ -59,3 +72,5 @@ void BM_ToSrgb_lcms2(benchmark::State& state) {
 
 BENCHMARK(BM_ToSrgb_mirvo)->Name("BM_ToSrgb/mirvo")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ToSrgb_lcms2)->Name("BM_ToSrgb/lcms2")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+// Each code of our matrix-shaper path on its own (0 plain, 1 AVX2, 2 AVX-512).
+BENCHMARK(BM_ToSrgb_code)->Name("BM_ToSrgbCode/mirvo")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);

@@ -84,6 +84,7 @@ constexpr std::size_t kFastPathMinPixels = 65536;  // below this lcms2 alone is 
 
 struct MatrixShaper {
     float in[3][256];
+    alignas(64) std::uint16_t in16[3][256];  // the same in 0..65535, for the 16-lane code
     float m[9];
     std::uint8_t out[kOutSteps + 1];  // linear light -> sRGB; filled for the plain code only
 };
@@ -134,16 +135,32 @@ bool plain_matrix_shaper(cmsHPROFILE h) {
     return true;
 }
 
-void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, bool vector);
+using detail::ColourCode;
 
-bool fast_avx2() {
-    static const bool yes =
+void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, ColourCode code);
+
+bool can_run(ColourCode code) {
+    static const bool avx2 =
         __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-    return yes;
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 &&
+                               __builtin_cpu_supports("avx512bw") != 0 &&
+                               __builtin_cpu_supports("avx512vbmi") != 0;
+    switch (code) {
+        case ColourCode::Plain: return true;
+        case ColourCode::Vector: return avx2;
+        case ColourCode::Wide: return avx512;
+    }
+    return false;
 }
 
-// `vector`: the chain will run on the AVX2 code (else on the plain code).
-std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, bool vector) {
+ColourCode best_code() {
+    if (can_run(ColourCode::Wide)) return ColourCode::Wide;
+    if (can_run(ColourCode::Vector)) return ColourCode::Vector;
+    return ColourCode::Plain;
+}
+
+// Builds and checks the chain for the code that will run it.
+std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, ColourCode code) {
     if (!plain_matrix_shaper(src)) return nullptr;
     auto f = std::make_unique<MatrixShaper>();
     const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
@@ -165,7 +182,13 @@ std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, bool
             f->m[r * 3 + c] = static_cast<float>(v);
         }
     }
-    if (!vector) {
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) {
+            f->in16[c][v] = static_cast<std::uint16_t>(
+                std::lround(std::clamp(f->in[c][v], 0.0F, 1.0F) * 65535.0F));
+        }
+    }
+    if (code == ColourCode::Plain) {
         // The plain code encodes through a table; the vector code computes the encoding.
         const auto* srgb_trc =
             static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
@@ -198,7 +221,7 @@ std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, bool
     }
     std::vector<std::uint8_t> ref(probe.size());
     cmsDoTransform(t.get(), probe.data(), ref.data(), static_cast<cmsUInt32Number>(probe.size() / 4));
-    run_fast(*f, probe.data(), probe.size() / 4, vector);
+    run_fast(*f, probe.data(), probe.size() / 4, code);
     for (std::size_t i = 0; i < probe.size(); ++i) {
         if (i % 4 == 3) continue;
         if (std::abs(int{probe[i]} - int{ref[i]}) > 1) return nullptr;
@@ -294,12 +317,105 @@ __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, st
     }
 }
 
-void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, bool vector) {
-    if (vector) {
-        run_fast_avx2(f, px, pixels);
-    } else {
-        run_fast_plain(f, px, pixels);
+#define MIRVO_AVX512 __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vbmi")))
+
+// g++ 12 warns about the deliberately undefined registers inside its own AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// 32 pixels at a time with 16-lane registers: the channel bytes are picked out with byte
+// permutes and looked up in 16-bit tables held in registers (four 64-entry permutes a
+// channel), so no table is read from memory per pixel.
+MIRVO_AVX512 void run_fast_avx512(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels) {
+    constexpr std::size_t kBlock = 32;
+    __m512i table[3][8];
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 8; ++k) table[c][k] = _mm512_load_si512(f.in16[c] + k * 32);
     }
+    __m512i pick[3];
+    {
+        alignas(64) std::uint8_t idx[3][64] = {};
+        for (int c = 0; c < 3; ++c) {
+            for (int k = 0; k < 32; ++k) idx[c][k] = static_cast<std::uint8_t>(k * 4 + c);
+            pick[c] = _mm512_load_si512(idx[c]);
+        }
+    }
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 one = _mm512_set1_ps(1.0F);
+    const __m512 knee = _mm512_set1_ps(0.0031308F);
+    const __m512 slope = _mm512_set1_ps(12.92F * 255.0F);
+    const __m512 split = _mm512_set1_ps(kEncSplit);
+    const __m512i alpha_mask = _mm512_set1_epi32(static_cast<int>(0xFF000000U));
+    const __m512i bit6 = _mm512_set1_epi16(0x40);
+    const __m512i bit7 = _mm512_set1_epi16(0x80);
+    __m512 lo[5];
+    __m512 hi[5];
+    for (int k = 0; k < 5; ++k) {
+        lo[k] = _mm512_set1_ps(kEncLow[k] * 255.0F);
+        hi[k] = _mm512_set1_ps(kEncHigh[k] * 255.0F);
+    }
+    __m512 m[9];
+    for (int k = 0; k < 9; ++k) m[k] = _mm512_set1_ps(f.m[k] / 65535.0F);
+
+    alignas(64) std::uint8_t tail[kBlock * 4] = {};
+    for (std::size_t i = 0; i < pixels; i += kBlock) {
+        const std::size_t n = std::min(kBlock, pixels - i);
+        std::uint8_t* p = px + i * 4;
+        if (n < kBlock) {
+            std::memcpy(tail, p, n * 4);
+            p = tail;
+        }
+        const __m512i a = _mm512_loadu_si512(p);
+        const __m512i b = _mm512_loadu_si512(p + 64);
+        __m512 lin[3][2];
+        for (int c = 0; c < 3; ++c) {
+            const __m512i v = _mm512_cvtepu8_epi16(
+                _mm512_castsi512_si256(_mm512_permutex2var_epi8(a, pick[c], b)));
+            const __m512i t0 = _mm512_permutex2var_epi16(table[c][0], v, table[c][1]);
+            const __m512i t1 = _mm512_permutex2var_epi16(table[c][2], v, table[c][3]);
+            const __m512i t2 = _mm512_permutex2var_epi16(table[c][4], v, table[c][5]);
+            const __m512i t3 = _mm512_permutex2var_epi16(table[c][6], v, table[c][7]);
+            const __mmask32 m6 = _mm512_test_epi16_mask(v, bit6);
+            const __mmask32 m7 = _mm512_test_epi16_mask(v, bit7);
+            const __m512i w = _mm512_mask_blend_epi16(m7, _mm512_mask_blend_epi16(m6, t0, t1),
+                                                      _mm512_mask_blend_epi16(m6, t2, t3));
+            lin[c][0] = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(w)));
+            lin[c][1] = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(w, 1)));
+        }
+        for (int h = 0; h < 2; ++h) {
+            __m512i res = _mm512_and_si512(h == 0 ? a : b, alpha_mask);
+            for (int c = 0; c < 3; ++c) {
+                __m512 o = _mm512_fmadd_ps(
+                    m[c * 3 + 2], lin[2][h],
+                    _mm512_fmadd_ps(m[c * 3 + 1], lin[1][h], _mm512_mul_ps(m[c * 3], lin[0][h])));
+                o = _mm512_min_ps(_mm512_max_ps(o, zero), one);
+                const __m512 t = _mm512_sqrt_ps(o);
+                const __mmask16 low = _mm512_cmp_ps_mask(t, split, _CMP_LT_OQ);
+                __m512 y = _mm512_fmadd_ps(_mm512_mask_blend_ps(low, hi[4], lo[4]), t,
+                                           _mm512_mask_blend_ps(low, hi[3], lo[3]));
+                y = _mm512_fmadd_ps(y, t, _mm512_mask_blend_ps(low, hi[2], lo[2]));
+                y = _mm512_fmadd_ps(y, t, _mm512_mask_blend_ps(low, hi[1], lo[1]));
+                y = _mm512_fmadd_ps(y, t, _mm512_mask_blend_ps(low, hi[0], lo[0]));
+                const __mmask16 lit = _mm512_cmp_ps_mask(o, knee, _CMP_GT_OQ);
+                y = _mm512_mask_blend_ps(lit, _mm512_mul_ps(o, slope), y);
+                res = _mm512_or_si512(res, _mm512_slli_epi32(_mm512_cvtps_epi32(y),
+                                                             static_cast<unsigned>(8 * c)));
+            }
+            _mm512_storeu_si512(p + h * 64, res);
+        }
+        if (n < kBlock) std::memcpy(px + i * 4, tail, n * 4);
+    }
+}
+
+#pragma GCC diagnostic pop
+
+void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, ColourCode code) {
+    switch (code) {
+        case ColourCode::Wide: run_fast_avx512(f, px, pixels); return;
+        case ColourCode::Vector: run_fast_avx2(f, px, pixels); return;
+        case ColourCode::Plain: break;
+    }
+    run_fast_plain(f, px, pixels);
 }
 
 }  // namespace
@@ -333,9 +449,9 @@ void to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba
         CmsProfile srgb(cmsCreate_sRGBProfile());
         if (!srgb) return;
         if (rgba.size() / 4 >= kFastPathMinPixels) {
-            const bool vector = fast_avx2();
-            if (auto fast = build_fast(src.get(), srgb.get(), vector)) {
-                run_fast(*fast, rgba.data(), rgba.size() / 4, vector);
+            const ColourCode code = best_code();
+            if (auto fast = build_fast(src.get(), srgb.get(), code)) {
+                run_fast(*fast, rgba.data(), rgba.size() / 4, code);
                 return;
             }
         }
@@ -362,11 +478,10 @@ bool to_srgb_fast(std::span<const std::uint8_t> profile, std::span<std::uint8_t>
     if (!src) return false;
     CmsProfile srgb(cmsCreate_sRGBProfile());
     if (!srgb) return false;
-    const bool vector = code == ColourCode::Vector;
-    if (vector && !fast_avx2()) return false;
-    auto fast = build_fast(src.get(), srgb.get(), vector);
+    if (!can_run(code)) return false;
+    auto fast = build_fast(src.get(), srgb.get(), code);
     if (!fast) return false;
-    run_fast(*fast, rgba.data(), rgba.size() / 4, vector);
+    run_fast(*fast, rgba.data(), rgba.size() / 4, code);
     return true;
 }
 

@@ -101,6 +101,18 @@ int max_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>
     return worst;
 }
 
+bool processor_runs(detail::ColourCode code) {
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    switch (code) {
+        case detail::ColourCode::Plain: return true;
+        case detail::ColourCode::Vector: return avx2;
+        case detail::ColourCode::Wide:
+            return avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi");
+    }
+    return false;
+}
+
 TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
     testkit::RgbProfileSpec p3;
     p3.description = "P3-like v4";
@@ -129,14 +141,13 @@ TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
         for (std::size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], src[i]) << "alpha at " << i;
 
         // Each code of the matrix-shaper path on its own, including a partial last block.
-        for (auto code : {detail::ColourCode::Plain, detail::ColourCode::Vector}) {
+        for (auto code : {detail::ColourCode::Plain, detail::ColourCode::Vector, detail::ColourCode::Wide}) {
             std::vector<std::uint8_t> own(src.begin(), src.end() - 4 * 23);
-            const bool can_run = code == detail::ColourCode::Plain ||
-                                 (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+            const bool can_run = processor_runs(code);
             ASSERT_EQ(detail::to_srgb_fast(profile, own, code), can_run);
             if (!can_run) continue;
             EXPECT_LE(max_diff(own, std::vector<std::uint8_t>(ref.begin(), ref.end() - 4 * 23)), 1)
-                << (code == detail::ColourCode::Plain ? "plain" : "vector");
+                << int(code);
             for (std::size_t i = 3; i < own.size(); i += 4) ASSERT_EQ(own[i], src[i]);
         }
 
