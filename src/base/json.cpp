@@ -50,6 +50,10 @@ Result<OrderedJson> parse_json_strict(std::string_view text, std::string_view er
     if (strictness.refuse_bom && text.substr(0, kBom.size()) == kBom) {
         return fail(error_key, "byte-order mark at line 1 column 1");
     }
+    // The parser takes a NUL byte for the end of the text; valid JSON never holds a raw one.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail(error_key, position_of(text, nul) + ": NUL byte");
+    }
     // Keys seen so far in each open object; the parser reports keys before their values.
     std::vector<std::set<std::string>> open_objects;
     std::string duplicate;
@@ -79,6 +83,7 @@ Result<OrderedJson> parse_json_strict(std::string_view text, std::string_view er
 }
 
 Result<Json> parse_json(std::string_view text, std::string_view error_key) {
+    if (text.find('\0') != std::string_view::npos) return fail(error_key, "NUL byte");
     Json j = Json::parse(text.begin(), text.end(), nullptr, false, false);
     if (j.is_discarded()) return fail(error_key, "malformed JSON");
     return j;
@@ -88,9 +93,11 @@ double float32_for_json(float f) {
     if (!std::isfinite(f)) return std::nan("");
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, f);
-    *res.ptr = '\0';
-    // The shortest text of the float read as a double prints back as that same text.
-    return std::strtod(buf, nullptr);
+    // The shortest text of the float read as a double prints back as that same text. from_chars
+    // reads it whatever the process locale's decimal separator is.
+    double d = 0.0;
+    std::from_chars(buf, res.ptr, d);
+    return d;
 }
 
 std::string dump_pretty(const OrderedJson& j) {

@@ -47,6 +47,14 @@ TEST(JsonTest, StrictParseRefusesBomAndDuplicateKeysWithPosition) {
     EXPECT_NE(bad.error().wire().find("line 2"), std::string::npos) << bad.error().wire();
 }
 
+TEST(JsonTest, ParsersRefuseTextAfterANulByte) {
+    // A file padded with NULs after a crash must not read as the value before them.
+    const std::string text("{\"a\":1}\0 junk", 13);
+    EXPECT_FALSE(parse_json_strict(text, "k").has_value());
+    EXPECT_FALSE(parse_json(text, "k").has_value());
+    EXPECT_TRUE(parse_json(R"({"a":"\u0000"})", "k").has_value());
+}
+
 TEST(JsonTest, Float32PrintsShortestAndWholeValuesKeepAFraction) {
     struct Case {
         float in;
