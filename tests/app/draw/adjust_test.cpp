@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include "support/fixtures.h"
 
@@ -13,6 +14,18 @@ namespace mirvo::draw {
 namespace {
 
 using testkit::TestImage;
+
+/// Runs `body` once on every instruction set the kernels were built for and this processor
+/// runs, so that the code paths other machines take are checked here too.
+template <class Body>
+void on_every_vector_target(Body&& body) {
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        body();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
 
 TEST(BrightnessContrast, MapsKnownChannelValues) {
     struct Case {
@@ -97,20 +110,28 @@ TEST(Saturation, AgreesWithThePlainFormulaEverywhere) {
             }
         }
     }
-    for (float s : {-100.0F, -73.3F, -50.0F, -1.0F, 0.5F, 10.0F, 33.0F, 50.0F, 99.9F, 100.0F}) {
-        SCOPED_TRACE(s);
-        std::vector<std::uint8_t> got = px;
-        apply_saturation(got, s);
-        const float f = s / 100.0F + 1.0F;
-        for (std::size_t i = 0; i < px.size(); i += 4) {
-            const float y = (px[i] * 0.299F + px[i + 1] * 0.587F) + px[i + 2] * 0.114F;
-            for (std::size_t c = 0; c < 3; ++c) {
-                const float v = std::round((px[i + c] - y) * f + y);
-                const int want = v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v);
-                ASSERT_EQ(got[i + c], want) << "pixel " << i / 4 << " channel " << c;
+    on_every_vector_target([&] {
+        for (float s : {-100.0F, -73.3F, -50.0F, -1.0F, 0.5F, 10.0F, 33.0F, 50.0F, 99.9F, 100.0F}) {
+            SCOPED_TRACE(s);
+            std::vector<std::uint8_t> got = px;
+            apply_saturation(got, s);
+            const float f = s / 100.0F + 1.0F;
+            for (std::size_t i = 0; i < px.size(); i += 4) {
+                const float y = (px[i] * 0.299F + px[i + 1] * 0.587F) + px[i + 2] * 0.114F;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const float v = std::round((px[i + c] - y) * f + y);
+                    const int want = v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v);
+                    // A plain compare first keeps the loop quick; the assertion reports.
+                    if (got[i + c] != want) {
+                        ASSERT_EQ(got[i + c], want) << "pixel " << i / 4 << " channel " << c;
+                    }
+                }
+                if (got[i + 3] != 255) {
+                    ASSERT_EQ(got[i + 3], 255) << "pixel " << i / 4;
+                }
             }
         }
-    }
+    });
 }
 
 TEST(Sharpen, StrengthAndTheWorkedExample) {
@@ -163,43 +184,45 @@ TEST(Sharpen, NegativeDeltasTruncateTowardZero) {
 // The vector path covers the middle of each row and the plain code the edges and the rest;
 // both must match the written kernel on pictures of many widths.
 TEST(Sharpen, AgreesWithThePlainKernelOnEveryWidth) {
-    for (std::uint32_t w : {2u, 3u, 5u, 9u, 17u, 18u, 31u, 66u, 130u}) {
-        SCOPED_TRACE(w);
-        const std::uint32_t h = 4;
-        TestImage img = testkit::photo_like(w, h, w, testkit::Alpha::Varying);
-        // Hard edges so that deltas of both signs and clamping occur.
-        for (std::uint32_t x = 0; x < w; x += 3)
-            img.at(x, 1)[0] = img.at(x, 2)[2] = 255;
-        for (std::uint32_t x = 1; x < w; x += 4)
-            img.at(x, 2)[1] = 0;
-        const TestImage src = img;
-        const std::int32_t strength = sharpen_strength(77);
-        apply_sharpen(img.pixels, w, h, strength);
-        const auto luma = [&](std::int64_t x, std::int64_t y) {
-            x = std::clamp<std::int64_t>(x, 0, w - 1);
-            y = std::clamp<std::int64_t>(y, 0, h - 1);
-            const std::uint8_t* p =
-                src.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            return static_cast<std::int32_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
-        };
-        for (std::int64_t y = 0; y < h; ++y) {
-            for (std::int64_t x = 0; x < w; ++x) {
-                const std::int32_t hp =
-                    12 * luma(x, y) -
-                    2 * (luma(x, y - 1) + luma(x, y + 1) + luma(x - 1, y) + luma(x + 1, y)) -
-                    (luma(x - 1, y - 1) + luma(x + 1, y - 1) + luma(x - 1, y + 1) +
-                     luma(x + 1, y + 1));
-                const std::int32_t delta = hp * strength / 4096;
-                const auto ux = static_cast<std::uint32_t>(x);
-                const auto uy = static_cast<std::uint32_t>(y);
-                for (int c = 0; c < 3; ++c) {
-                    ASSERT_EQ(img.at(ux, uy)[c], std::clamp(src.at(ux, uy)[c] + delta, 0, 255))
-                        << x << "," << y << " channel " << c;
+    on_every_vector_target([&] {
+        for (std::uint32_t w : {2u, 3u, 5u, 9u, 17u, 18u, 31u, 66u, 130u}) {
+            SCOPED_TRACE(w);
+            const std::uint32_t h = 4;
+            TestImage img = testkit::photo_like(w, h, w, testkit::Alpha::Varying);
+            // Hard edges so that deltas of both signs and clamping occur.
+            for (std::uint32_t x = 0; x < w; x += 3)
+                img.at(x, 1)[0] = img.at(x, 2)[2] = 255;
+            for (std::uint32_t x = 1; x < w; x += 4)
+                img.at(x, 2)[1] = 0;
+            const TestImage src = img;
+            const std::int32_t strength = sharpen_strength(77);
+            apply_sharpen(img.pixels, w, h, strength);
+            const auto luma = [&](std::int64_t x, std::int64_t y) {
+                x = std::clamp<std::int64_t>(x, 0, w - 1);
+                y = std::clamp<std::int64_t>(y, 0, h - 1);
+                const std::uint8_t* p =
+                    src.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                return static_cast<std::int32_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+            };
+            for (std::int64_t y = 0; y < h; ++y) {
+                for (std::int64_t x = 0; x < w; ++x) {
+                    const std::int32_t hp =
+                        12 * luma(x, y) -
+                        2 * (luma(x, y - 1) + luma(x, y + 1) + luma(x - 1, y) + luma(x + 1, y)) -
+                        (luma(x - 1, y - 1) + luma(x + 1, y - 1) + luma(x - 1, y + 1) +
+                         luma(x + 1, y + 1));
+                    const std::int32_t delta = hp * strength / 4096;
+                    const auto ux = static_cast<std::uint32_t>(x);
+                    const auto uy = static_cast<std::uint32_t>(y);
+                    for (int c = 0; c < 3; ++c) {
+                        ASSERT_EQ(img.at(ux, uy)[c], std::clamp(src.at(ux, uy)[c] + delta, 0, 255))
+                            << x << "," << y << " channel " << c;
+                    }
+                    ASSERT_EQ(img.at(ux, uy)[3], src.at(ux, uy)[3]);
                 }
-                ASSERT_EQ(img.at(ux, uy)[3], src.at(ux, uy)[3]);
             }
         }
-    }
+    });
 }
 
 }  // namespace
