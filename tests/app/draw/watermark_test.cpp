@@ -378,11 +378,11 @@ TEST_F(TextWatermark, LayoutAdvancesOverSpacesButInksOnlyGlyphs) {
     EXPECT_GT(la.y1 - la.y0, 60.0F);
 }
 
-TEST_F(TextWatermark, InkFitsTheBoxAtEachCorner) {
+TEST_F(TextWatermark, InkFitsTheBoxAtEachPosition) {
     const auto shop = text("Shop", "#ff0000");
     ASSERT_TRUE(shop);
     const TestImage canvas = testkit::solid(400, 200, 0, 0, 255);
-    for (int p : {0, 2, 4, 6, 8}) {
+    for (int p = 0; p < 9; ++p) {
         SCOPED_TRACE(p);
         const auto pos = static_cast<std::uint8_t>(p);
         const opts::Logo l = logo_opts(pos, 50, 5);  // m = 10, a 200 pixel wide box.
@@ -408,6 +408,30 @@ TEST_F(TextWatermark, InkFitsTheBoxAtEachCorner) {
         }
         EXPECT_GT(red, 500);
     }
+}
+
+// An "L" has its stem on the left and its foot at the bottom: a glyph turned upside down or
+// mirrored by the rasteriser puts ink where the letter has none.
+TEST_F(TextWatermark, GlyphsStandUprightAndUnmirrored) {
+    const auto l = text("L");
+    ASSERT_TRUE(l);
+    const TestImage canvas = testkit::solid(200, 200, 0, 0, 0);
+    const TestImage out = draw(canvas, *l, logo_opts(4, 50, 0));
+    const std::optional<Box> ink = changed_box(out, canvas);
+    ASSERT_TRUE(ink.has_value());
+    // Solidly inked pixels in each quadrant of the ink box.
+    int quadrant[2][2] = {{0, 0}, {0, 0}};
+    for (std::int64_t y = ink->y; y < ink->y + ink->h; ++y) {
+        for (std::int64_t x = ink->x; x < ink->x + ink->w; ++x) {
+            if (out.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))[0] < 200)
+                continue;
+            quadrant[(y - ink->y) * 2 / ink->h][(x - ink->x) * 2 / ink->w] += 1;
+        }
+    }
+    EXPECT_GT(quadrant[0][0], 50);  // The stem at the top left.
+    EXPECT_EQ(quadrant[0][1], 0);   // Nothing at the top right.
+    EXPECT_GT(quadrant[1][0], 50);  // The stem meets the foot at the bottom left.
+    EXPECT_GT(quadrant[1][1], 50);  // The foot reaches to the right.
 }
 
 TEST_F(TextWatermark, TiledTextReachesEveryPartOfTheCanvas) {
