@@ -159,6 +159,50 @@ TEST(PlanOutputSize, EqualsTheSizeApplyStepsProduces) {
     }
 }
 
+// Photo-sized examples of the fit rule, without pixels.
+TEST(PlanOutputSize, PhotoSizedExamples) {
+    struct Case {
+        opts::Crop crop;
+        opts::Resize resize;
+        std::uint32_t w, h;
+        Size want;
+    };
+    const opts::Crop off_crop{};
+    const Case cases[] = {
+        {off_crop, resize(ResizeMode::Long, 2000, 0), 4000, 3000, {2000, 1500}},
+        {off_crop, resize(ResizeMode::Long, 2000, 0), 1200, 800, {1200, 800}},
+        {off_crop, resize(ResizeMode::Long, 2000, 0, true), 1200, 800, {2000, 1333}},
+        {off_crop, resize(ResizeMode::Long, 1000, 0), 3000, 4000, {750, 1000}},
+        {off_crop, resize(ResizeMode::Width, 2000, 0), 1000, 500, {1000, 500}},
+        {off_crop, resize(ResizeMode::Width, 2000, 0, true), 1000, 500, {2000, 1000}},
+        {off_crop, resize(ResizeMode::Box, 1080, 1080), 4000, 3000, {1080, 810}},
+        {off_crop,
+         resize(ResizeMode::Box, 1080, 1080, false, true, "#ffffff"),
+         4000,
+         3000,
+         {1080, 1080}},
+        {off_crop,
+         resize(ResizeMode::Box, 1080, 1080, false, true, "#ffffff"),
+         300,
+         200,
+         {1080, 1080}},
+        {off_crop, resize(ResizeMode::Width, 60000, 0, true), 1000, 5000, {60000, 300000}},
+        {crop(1, 1), opts::Resize{}, 4000, 3000, {3000, 3000}},
+        {crop(1, 1), resize(ResizeMode::Box, 1000, 1000), 4000, 3000, {1000, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.w << "x" << c.h << " to " << c.resize.w << "x" << c.resize.h);
+        opts::Opts o = base_opts();
+        o.crop = c.crop;
+        o.resize = c.resize;
+        EXPECT_EQ(plan_output_size(o, c.w, c.h), c.want);
+    }
+    // Inside a padded frame the picture itself is scaled to fit: 3000 x 2000 into 1000 x 1000.
+    EXPECT_EQ(fit_resize(resize(ResizeMode::Box, 1000, 1000, false, true, "#ffffff"), 3000, 2000),
+              (ResizeFit{{1000, 667}, {1000, 1000}}));
+}
+
 TEST(ApplySteps, CropKeepsTheFocusedPixels) {
     const TestImage src = testkit::distinct_pixels(60, 40, testkit::Alpha::Varying);
     opts::Opts o = base_opts();
@@ -278,6 +322,40 @@ TEST(ApplySteps, StepOrderTable) {
     decode::DecodedImage img = to_decoded(testkit::solid(4, 4, 100, 100, 100));
     ASSERT_TRUE(apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
     EXPECT_EQ(img.pixels[0], 202);
+}
+
+// The watermark is drawn on the picture as the steps before it in the order left it.
+TEST(ApplySteps, LogoLandsWhereTheOrderPutsIt) {
+    decode::DecodedImage logo_img = to_decoded(testkit::solid(1, 1, 255, 0, 0));
+    const Overlay logo{ImageOverlay{std::move(logo_img)}};
+    struct Case {
+        std::vector<std::string> order;
+        bool red_at_origin;
+    };
+    const Case cases[] = {
+        // Drawn at the top left of 40 x 20, then cut away by a crop that keeps the right half.
+        {{"logo", "crop"}, false},
+        // Drawn at the top left of the cropped 20 x 20 picture.
+        {{"crop", "logo"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order.front());
+        opts::Opts o = base_opts();
+        o.order = c.order;
+        o.crop = crop(1, 1, 1, 0);
+        o.logo.on = true;
+        o.logo.size = 5;
+        o.logo.opacity = 100;
+        o.logo.pos = 0;
+        decode::DecodedImage img = to_decoded(testkit::solid(40, 20, 0, 0, 0));
+        ASSERT_TRUE(apply_steps(img, o, &logo, GeometryOnly::No, never_cancelled()).has_value());
+        ASSERT_EQ(img.width, 20U);
+        EXPECT_EQ(img.pixels[0], c.red_at_origin ? 255 : 0);
+        int red = 0;
+        for (std::size_t i = 0; i < img.pixels.size(); i += 4)
+            red += img.pixels[i] != 0 ? 1 : 0;
+        EXPECT_EQ(red, c.red_at_origin ? 1 : 0);
+    }
 }
 
 TEST(ApplySteps, CancellationAtEveryCheckPoint) {
