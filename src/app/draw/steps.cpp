@@ -144,9 +144,12 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
         return ok();
     }
     const std::size_t count = static_cast<std::size_t>(frame.w) * frame.h;
+    // The new buffer starts zeroed, which is already the transparent fill.
     std::vector<std::uint8_t> out(count * 4);
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(out.data() + i * 4, fill, 4);
+    if (color) {
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(out.data() + i * 4, fill, 4);
+    }
     const std::uint32_t left = (frame.w - image.width) / 2;
     const std::uint32_t top = (frame.h - image.height) / 2;
     if (color) {

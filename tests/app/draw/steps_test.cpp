@@ -235,6 +235,22 @@ TEST(ApplySteps, PaddingFillsTheFrameAroundTheCentredPicture) {
     EXPECT_EQ(px(99, 82), (std::vector<int>{10, 200, 30, 255}));
 }
 
+TEST(ApplySteps, PaddingWithoutAColourLeavesATransparentBorder) {
+    opts::Opts o = base_opts();
+    o.resize = resize(ResizeMode::Box, 100, 100, false, true, "none");
+    decode::DecodedImage img = to_decoded(testkit::solid(300, 200, 10, 200, 30, 100));
+    ASSERT_TRUE(apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+    ASSERT_EQ(img.width, 100U);
+    ASSERT_EQ(img.height, 100U);
+    for (std::uint32_t y = 0; y < 100; ++y) {
+        const bool inside = y >= 16 && y < 83;
+        const std::uint8_t* p = img.pixels.data() + (y * 100 + 50) * 4;
+        const std::vector<int> want =
+            inside ? std::vector<int>{10, 200, 30, 100} : std::vector<int>{0, 0, 0, 0};
+        ASSERT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), want) << y;
+    }
+}
+
 TEST(ApplySteps, PaddingOfAPictureThatAlreadyFits) {
     TestImage src = testkit::distinct_pixels(20, 10, testkit::Alpha::Varying);
     src.at(3, 3)[0] = 200;
