@@ -65,6 +65,11 @@ void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResu
 int run_cli_mode(const std::vector<std::string>& args, const LineOut& out,
                  const CliServices& services);
 
+/// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, so that no
+/// file the run opens later takes one of those numbers (the lines printed to standard output
+/// would otherwise land inside an output image).
+void keep_standard_streams_open();
+
 /// The command-line mode of the program: runs it on standard output and ends the process with
 /// its exit code.
 [[noreturn]] void run_cli(const std::vector<std::string>& args);

@@ -1,8 +1,12 @@
 // The command-line mode wired to the real program.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/cli/cli.h"
 #include "app/opts/preset_file.h"
@@ -38,7 +42,23 @@ CliServices default_services() {
     return s;
 }
 
+void keep_standard_streams_open() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // open gives the lowest free number, which is this one.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup3(opened, fd, 0);
+            ::close(opened);
+        }
+    }
+}
+
 void run_cli(const std::vector<std::string>& args) {
+    // With no standard output (started with it closed) the lines are lost, not written into
+    // the first file the run opens; the exit code still reports the outcome.
+    keep_standard_streams_open();
     // A reader that closes the pipe early must not end the process before the exit code.
     std::signal(SIGPIPE, SIG_IGN);
     const LineOut out = [](std::string_view line) {

@@ -189,6 +189,57 @@ TEST_F(CliRunTest, ReadsPresetFilesWhateverTheCaseOfTheirExtension) {
     EXPECT_EQ(lines_[0].find("No preset"), std::string::npos) << lines_[0];
 }
 
+// Started with standard output closed, the run must not print into the files it opens: the
+// first file opened would otherwise take descriptor 1 and receive the progress lines.
+TEST_F(CliRunTest, AClosedStandardOutputIsNeverAnOutputFile) {
+    for (int i = 0; i < 12; ++i) {
+        put("many/p" + std::to_string(i) + ".webp",
+            testkit::write_webp(testkit::photo_like(24, 16, static_cast<std::uint32_t>(i))));
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(STDOUT_FILENO);
+        run_cli({"--preset", "woo", "--threads", "4", "--in", (root_ / "many").string(), "--out",
+                 (root_ / "out").string()});
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitDone);
+    std::size_t outputs = 0;
+    for (const auto& entry : fs::directory_iterator(root_ / "out")) {
+        SCOPED_TRACE(entry.path().string());
+        const Bytes bytes = testkit::read_file_bytes(entry.path());
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text.find("OK   "), std::string::npos);
+        EXPECT_TRUE(decode::decode_image(bytes).has_value());
+        ++outputs;
+    }
+    EXPECT_EQ(outputs, 12u);
+
+    // The same without a batch to race with: when the mode ends, the descriptors it found
+    // closed hold /dev/null.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        std::atexit([] {
+            auto is_null = [](const char* link) {
+                char target[32] = {};
+                return ::readlink(link, target, sizeof target - 1) > 0 &&
+                       std::string_view(target) == "/dev/null";
+            };
+            ::_exit(is_null("/proc/self/fd/0") && is_null("/proc/self/fd/1") ? 0 : 3);
+        });
+        run_cli({"--help"});
+    }
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // The mode ends the process itself; its exit code must survive a reader that went away.
 TEST(CliProcessTest, ExitCodesSurviveAClosedPipe) {
     struct Case {
