@@ -112,7 +112,7 @@ std::vector<std::uint8_t> transpose_like(const std::vector<std::uint8_t>& src, s
     std::vector<std::uint8_t> dst(src.size());
     const std::size_t dw = h;  // destination width
     const std::size_t dh = w;
-    constexpr std::size_t kTile = 16;
+    constexpr std::size_t kTile = 64;
     const std::uint8_t* s = src.data();
     std::uint8_t* d = dst.data();
     for (std::size_t ty = 0; ty < dh; ty += kTile) {

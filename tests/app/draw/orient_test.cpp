@@ -76,8 +76,8 @@ TEST(MakeUpright, EightOrientationsOnThreeByTwo) {
 }
 
 TEST(MakeUpright, LargerPicturesComposeLikeTheirTurns) {
-    // 37 x 19 crosses the copy tiles unevenly; turns must compose as rotations do.
-    const testkit::TestImage src = testkit::distinct_pixels(37, 19, testkit::Alpha::Varying);
+    // 150 x 70 crosses the copy tiles unevenly; turns must compose as rotations do.
+    const testkit::TestImage src = testkit::distinct_pixels(150, 70, testkit::Alpha::Varying);
     auto turned = [&](std::initializer_list<std::uint8_t> steps) {
         DecodedImage img;
         img.pixels = src.pixels;
@@ -98,11 +98,11 @@ TEST(MakeUpright, LargerPicturesComposeLikeTheirTurns) {
     EXPECT_EQ(turned({2, 4}).pixels, half.pixels);
     EXPECT_EQ(turned({6, 2}).pixels, turned({5}).pixels);  // clockwise then mirrored = transposed
     const DecodedImage ccw = turned({8});
-    EXPECT_EQ(ccw.width, 19U);
-    EXPECT_EQ(ccw.height, 37U);
+    EXPECT_EQ(ccw.width, 70U);
+    EXPECT_EQ(ccw.height, 150U);
     // Counter-clockwise: the stored top-right pixel lands at the top-left.
     EXPECT_EQ(std::vector<std::uint8_t>(ccw.pixels.begin(), ccw.pixels.begin() + 4),
-              std::vector<std::uint8_t>(src.at(36, 0), src.at(36, 0) + 4));
+              std::vector<std::uint8_t>(src.at(149, 0), src.at(149, 0) + 4));
 }
 
 TEST(MakeUpright, RewritesTheExifOrientationEntry) {
