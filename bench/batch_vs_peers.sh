@@ -17,9 +17,12 @@ cache="$root/bench/cache/batch"
 count=8
 jobs=8
 
-for tool in vips vipsthumbnail convert /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+# Debian's ImageMagick binary itself, so that no wrapper earlier in PATH is timed with it.
+magick="$(command -v convert-im6.q16 || command -v convert || true)"
+for tool in vips vipsthumbnail "$magick" /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "missing: ${tool:-convert}" >&2; exit 1; }
 done
+export magick
 [ -x "$bin" ] || { echo "no mirvo-image at $bin (build the ci preset or pass its path)" >&2; exit 1; }
 
 make_photo() {
@@ -87,7 +90,7 @@ run_vips() {
 }
 
 magick_one() {
-    convert "$1" -auto-orient -resize 1000x1000 -background white -gravity center \
+    "$magick" "$1" -auto-orient -resize 1000x1000 -background white -gravity center \
         -extent 1000x1000 -strip -quality 82 -define webp:use-sharp-yuv=true "$2"
 }
 export -f magick_one

@@ -5,6 +5,9 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Debian's ImageMagick binary itself, so that no wrapper earlier in PATH changes the pictures.
+im="$(command -v convert-im6.q16 || command -v convert)"
+convert() { "$im" "$@"; }
 out="$here/samples"
 mkdir -p "$out"
 
