@@ -256,6 +256,29 @@ TEST(ToSrgb, ProfilesThatCannotBeUsedLeaveThePixels) {
     }
 }
 
+TEST(ToSrgb, DamagedProfilesNeverCrash) {
+    // Random damage to real profiles (header, tag table and tag data); whatever the result, the
+    // calls must stay inside the bytes and keep alpha.
+    const IccBytes originals[] = {testkit::adobe_rgb_like_profile(), testkit::gray_profile(),
+                                  testkit::lut_rgb_profile()};
+    const testkit::TestImage img = testkit::photo_like(66000, 1, 2, testkit::Alpha::Varying);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 60; ++round) {
+        IccBytes p = originals[round % 3];
+        const int hits = 1 + int(rng() % 6);
+        for (int k = 0; k < hits; ++k) {
+            const std::size_t at = round % 2 == 0 ? rng() % std::min<std::size_t>(p.size(), 400) : rng() % p.size();
+            p[at] = std::uint8_t(rng());
+        }
+        if (round % 5 == 0) p.resize(rng() % p.size());
+        (void)is_srgb_profile(p);
+        std::vector<std::uint8_t> px = img.pixels;
+        to_srgb(p, px);
+        from_srgb(p, px);
+        for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], img.pixels[i]);
+    }
+}
+
 TEST(FromSrgb, ConvertsIntoTheProfileAndBack) {
     const IccBytes profile = testkit::adobe_rgb_like_profile();
     const std::vector<std::uint8_t> src = many_colours(0);

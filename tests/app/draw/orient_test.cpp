@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,22 @@ TEST(MakeUpright, DamagedExifBlocksAreLeftAlone) {
                                                 upright.begin() + static_cast<std::ptrdiff_t>(len)));
         }
     }
+    // Random blocks behind a valid header: nothing but an Orientation value may change.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        testkit::Bytes block = round % 2 == 0 ? testkit::Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}
+                                              : testkit::Bytes{'M', 'M', 0, 42, 0, 0, 0, 8};
+        const std::size_t extra = rng() % 64;
+        for (std::size_t i = 0; i < extra; ++i) block.push_back(std::uint8_t(rng() % 4 == 0 ? 1 : rng()));
+        DecodedImage img = labelled(3, 2, {1, 2, 3, 4, 5, 6}, 1);
+        img.exif = block;
+        make_upright(img);
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < block.size(); ++i) changed += (*img.exif)[i] != block[i];
+        EXPECT_LE(changed, 2U);
+        EXPECT_EQ(img.exif->size(), block.size());
+    }
+
     testkit::Bytes far = full;
     far[4] = 0xF0;  // first directory at 0xF0
     DecodedImage img = labelled(3, 2, {1, 2, 3, 4, 5, 6}, 1);
