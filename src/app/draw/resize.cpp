@@ -37,7 +37,7 @@ constexpr std::int32_t kWeightOne = 1 << kWeightBits;
 // horizontal pass halved and the vertical pass scaled by 2^14.
 constexpr float kAlphaUnit = 255.0F / 4.0F * static_cast<float>(kWeightOne);
 // Upper bound for the ring (16-bit rows of the window) before strips are used.
-constexpr std::size_t kRingBudgetBytes = std::size_t{16} << 20;
+constexpr std::size_t kRingBudgetBytes = std::size_t{4} << 20;
 
 // Filter taps of one axis: for output i the weights w[i * taps + k] apply to source
 // start[i] + k. Every window has the same length `taps`; unused places carry weight 0.

@@ -249,7 +249,7 @@ TEST(ResizeRgba, LengthSizesAndCopies) {
 
 TEST(ResizeRgba, StrongAspectChangeMatchesReference) {
     // Tall source into a single row: the vertical window covers thousands of rows, which the
-    // resampler handles in column strips.
+    // resampler handles in several column strips.
     const TestImage img = testkit::photo_like(300, 3000, 4);
     const auto ref = reference(img, 200, 1);
     for (SimdPath path : detail::available_simd_paths()) {
