@@ -153,6 +153,26 @@ TEST_F(CliRunTest, ProcessesAFolderWithABuiltInPresetAndReportsTheFailure) {
     }
 }
 
+// The help promises that originals are never modified, also when the output folder is the
+// input folder itself and an output takes a source's own name (in/sub/pic.webp).
+TEST_F(CliRunTest, AnOutputFolderEqualToTheInputLeavesEverySourceAsItWas) {
+    std::map<fs::path, Bytes> sources;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "in")) {
+        if (entry.is_regular_file())
+            sources[entry.path()] = testkit::read_file_bytes(entry.path());
+    }
+    ASSERT_EQ(run({"--preset", "woo", "--json", "--in", (root_ / "in").string(), "--out",
+                   (root_ / "in").string()}),
+              kExitFailedImages);
+    for (const auto& [path, bytes] : sources)
+        EXPECT_EQ(testkit::read_file_bytes(path), bytes) << path;
+    auto got = results();
+    const Json& pic = got["pic.webp"];
+    ASSERT_EQ(pic["ok"], true);
+    EXPECT_NE(pic["out"], (root_ / "in/sub/pic.webp").string());
+    EXPECT_EQ(fs::path(pic["out"].get<std::string>()).parent_path(), root_ / "in/sub");
+}
+
 TEST_F(CliRunTest, ReadsPresetFilesWhateverTheCaseOfTheirExtension) {
     opts::PresetFile file;
     file.name = "Mine";
