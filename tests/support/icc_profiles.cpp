@@ -129,16 +129,16 @@ Pipeline clut_pipeline(unsigned in_ch, unsigned out_ch, unsigned grid, cmsSAMPLE
 
 }  // namespace
 
-IccBytes rgb_profile(const RgbProfileSpec& spec) {
-    const cmsCIExyY white = xyy(spec.white);
-    const cmsCIExyYTRIPLE primaries{xyy(spec.red), xyy(spec.green), xyy(spec.blue)};
-    Curve gamma(cmsBuildGamma(nullptr, spec.gamma));
+IccBytes rgb_profile(const RgbProfileRecipe& recipe) {
+    const cmsCIExyY white = xyy(recipe.white);
+    const cmsCIExyYTRIPLE primaries{xyy(recipe.red), xyy(recipe.green), xyy(recipe.blue)};
+    Curve gamma(cmsBuildGamma(nullptr, recipe.gamma));
     if (!gamma) die("gamma");
     cmsToneCurve* curves[3] = {gamma.get(), gamma.get(), gamma.get()};
     Profile h(cmsCreateRGBProfile(&white, &primaries, curves));
     if (!h) die("rgb profile");
-    cmsSetProfileVersion(h.get(), spec.version);
-    set_description(h.get(), spec.description);
+    cmsSetProfileVersion(h.get(), recipe.version);
+    set_description(h.get(), recipe.description);
     return save(h.get());
 }
 
@@ -148,7 +148,7 @@ IccBytes srgb_profile() {
     return save(h.get());
 }
 
-IccBytes adobe_rgb_like_profile() { return rgb_profile(RgbProfileSpec{}); }
+IccBytes adobe_rgb_like_profile() { return rgb_profile(RgbProfileRecipe{}); }
 
 IccBytes gray_profile(double gamma) {
     Curve curve(cmsBuildGamma(nullptr, gamma));

@@ -20,7 +20,7 @@ struct Chromaticity {
 };
 
 /// How a matrix-shaper RGB profile is built.
-struct RgbProfileSpec {
+struct RgbProfileRecipe {
     std::string description = "Wide Test RGB";  ///< Text of the 'desc' tag.
     Chromaticity white{0.3127, 0.3290};          ///< D65.
     Chromaticity red{0.6400, 0.3300};            ///< Adobe RGB (1998) primaries by default.
@@ -31,7 +31,7 @@ struct RgbProfileSpec {
 };
 
 /// A matrix-shaper RGB profile (rXYZ/gXYZ/bXYZ colorants, rTRC/gTRC/bTRC curves).
-IccBytes rgb_profile(const RgbProfileSpec& spec);
+IccBytes rgb_profile(const RgbProfileRecipe& recipe);
 
 /// lcms2's built-in sRGB profile; its description "sRGB built-in" names sRGB.
 IccBytes srgb_profile();

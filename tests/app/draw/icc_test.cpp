@@ -43,10 +43,10 @@ IccBytes tag_table(std::uint32_t count, std::int64_t desc_index, const std::stri
 }
 
 IccBytes with_description(const std::string& text, double version) {
-    testkit::RgbProfileSpec spec;
-    spec.description = text;
-    spec.version = version;
-    return testkit::rgb_profile(spec);
+    testkit::RgbProfileRecipe recipe;
+    recipe.description = text;
+    recipe.version = version;
+    return testkit::rgb_profile(recipe);
 }
 
 TEST(IsSrgbProfile, DescriptionTable) {
@@ -114,14 +114,14 @@ bool processor_runs(detail::ColourCode code) {
 }
 
 TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
-    testkit::RgbProfileSpec p3;
+    testkit::RgbProfileRecipe p3;
     p3.description = "P3-like v4";
     p3.red = {0.680, 0.320};
     p3.green = {0.265, 0.690};
     p3.blue = {0.150, 0.060};
     p3.gamma = 2.4;
     p3.version = 4.3;
-    testkit::RgbProfileSpec pro;
+    testkit::RgbProfileRecipe pro;
     pro.description = "Pro-like D50";
     pro.white = {0.3457, 0.3585};
     pro.red = {0.7347, 0.2653};
