@@ -92,6 +92,17 @@ Error key_of(int code) {
     }
 }
 
+// libjpeg refuses a side above its own maximum (65,500) while it reads the header, when the
+// header's numbers are already known: such a side is over our limits too and is reported so.
+Error header_error(const JpegReader& r) {
+    if (r.code == JERR_IMAGE_TOO_BIG) {
+        auto dims = check_dimensions(r.c.image_width, r.c.image_height);
+        if (!dims.has_value())
+            return std::move(dims).error();
+    }
+    return key_of(r.code);
+}
+
 // The functions that call setjmp hold no objects with destructors and change only state that
 // lives in the caller's frame.
 bool read_header(JpegReader& r, std::span<const std::uint8_t> file) {
@@ -182,7 +193,7 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
     JpegReader r;
     init_reader(r);
     if (!read_header(r, file))
-        return fail(key_of(r.code));
+        return fail(header_error(r));
     MI_TRY(check_dimensions(r.c.image_width, r.c.image_height));
 
     DecodedImage img;
@@ -217,7 +228,7 @@ Result<Dims> jpeg_dims_file(const std::filesystem::path& path) {
     const bool good = read_header_file(r, f);
     std::fclose(f);
     if (!good)
-        return fail(key_of(r.code));
+        return fail(header_error(r));
     return Dims{r.c.image_width, r.c.image_height};
 }
 

@@ -116,6 +116,7 @@ TEST(DecodeHostile, BrokenFilesOfEveryFormat) {
         {"png_40000x7000", png_header_only(40000, 7000), "img.err.too_big|40000|7000"},
         {"jpeg_40000x7000", jpeg_with_claimed_size(40000, 7000), "img.err.too_big|40000|7000"},
         {"jpeg_zero_height", jpeg_with_claimed_size(10, 0), "img.err.broken"},
+        {"jpeg_65535_wide", jpeg_with_claimed_size(65535, 10), "img.err.too_big|65535|10"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(c.file), c.want) << c.name;

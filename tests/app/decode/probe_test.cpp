@@ -191,6 +191,9 @@ TEST_F(ProbeFiles, RefusesBadFilesWithTheirKeys) {
         {"wide.png", testkit::png_header_only(65001, 1), "img.err.too_big|65001|1"},
         {"zero.png", testkit::png_header_only(0, 10), "img.err.broken"},
         {"bomb.jpg", testkit::jpeg_with_claimed_size(40000, 7000), "img.err.too_big|40000|7000"},
+        // Sides libjpeg itself refuses while reading the header (above 65,500).
+        {"wide.jpg", testkit::jpeg_with_claimed_size(65535, 10), "img.err.too_big|65535|10"},
+        {"tall.jpg", testkit::jpeg_with_claimed_size(10, 65501), "img.err.too_big|10|65501"},
         {"cut.png", bytes_of("\x89PNG\r\n\x1a\n\0\0\0\x0dIH"sv), "img.err.broken"},
         {"ico.ico", bytes_of("\x00\x00\x01\x00\x01\x00\x10\x10"sv), "img.err.unsupported"},
     };
