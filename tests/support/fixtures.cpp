@@ -1014,8 +1014,8 @@ void mem_unmap(thandle_t, void*, toff_t) {}
 }  // namespace
 
 Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
-    if (opts.bit_depth != 8 && opts.bit_depth != 16)
-        die("TIFF bit depth must be 8 or 16");
+    if (opts.bit_depth != 8 && opts.bit_depth != 16 && opts.bit_depth != 32)
+        die("TIFF bit depth must be 8, 16 or 32 (floating point)");
     MemFile mem;
     const char* mode = opts.order == ByteOrder::Little ? "wl" : "wb";
     TIFF* t = TIFFClientOpen("fixture", mode, &mem, mem_read, mem_write, mem_seek, mem_close,
@@ -1027,6 +1027,8 @@ Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, opts.bit_depth);
+    if (opts.bit_depth == 32)
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG,
                  opts.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
@@ -1068,6 +1070,10 @@ Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
                     const std::uint8_t v = spp == 1 ? p[0] : p[c];
                     if (bps == 1) {
                         row[o++] = v;
+                    } else if (bps == 4) {
+                        const float f = static_cast<float>(v) / 255.0F;
+                        std::memcpy(row.data() + o, &f, 4);  // native order; libtiff swaps
+                        o += 4;
                     } else {
                         const auto v16 = static_cast<std::uint16_t>(v * 257);
                         std::memcpy(row.data() + o, &v16, 2);  // native order; libtiff swaps

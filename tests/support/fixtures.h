@@ -213,7 +213,7 @@ enum class TiffCompression : std::uint8_t { None, Lzw, Deflate };
 /// Options of write_tiff.
 struct TiffOptions {
     TiffColor color = TiffColor::Rgba;
-    int bit_depth = 8;  ///< 8 or 16.
+    int bit_depth = 8;  ///< 8 or 16; 32 writes floating-point samples (value / 255).
     TiffCompression compression = TiffCompression::Lzw;
     std::optional<std::uint16_t> orientation{};  ///< TIFF Orientation tag (1..8), when given.
     std::optional<Bytes> icc{};                  ///< ICC profile tag.

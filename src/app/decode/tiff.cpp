@@ -1,6 +1,6 @@
 // TIFF through libtiff, over the bytes in memory, with error handlers of this handle only and
-// the allocation limit. The first directory is read. Plain 8/16-bit grey and RGB strips are read
-// row by row into the final buffer; every other layout goes through libtiff's RGBA reader. The
+// the allocation limit. The first directory is read. Plain grey and RGB strips (8/16-bit
+// integer or 32-bit floating-point samples) are read row by row into the final buffer; every other layout goes through libtiff's RGBA reader. The
 // stored orientation is reported, never applied.
 
 #include <algorithm>
@@ -143,11 +143,23 @@ Layout layout_of(TIFF* t) {
     return l;
 }
 
-// Grey (1 or 2 samples) or RGB (3 or 4 samples), 8 or 16 bits, unsigned, interleaved strips.
+// Floating-point samples: 0.0 to 1.0 is the full range; values outside it are clamped.
+std::uint8_t float_to8(float v) {
+    if (!(v > 0.0F))  // also not-a-number
+        return 0;
+    if (v >= 1.0F)
+        return 255;
+    return static_cast<std::uint8_t>(v * 255.0F + 0.5F);
+}
+
+// Grey (1 or 2 samples) or RGB (3 or 4 samples), interleaved strips of 8 or 16-bit unsigned or
+// 32-bit floating-point samples.
 bool plain_layout(TIFF* t, const Layout& l) {
-    if (TIFFIsTiled(t) != 0 || l.planar != PLANARCONFIG_CONTIG || l.format != SAMPLEFORMAT_UINT)
+    if (TIFFIsTiled(t) != 0 || l.planar != PLANARCONFIG_CONTIG)
         return false;
-    if (l.bps != 8 && l.bps != 16)
+    const bool integer = l.format == SAMPLEFORMAT_UINT && (l.bps == 8 || l.bps == 16);
+    const bool real = l.format == SAMPLEFORMAT_IEEEFP && l.bps == 32;
+    if (!integer && !real)
         return false;
     const bool grey =
         l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
@@ -176,6 +188,10 @@ Result<void> read_plain(TIFF* t, const Layout& l, DecodedImage& img, const Failu
                 const std::size_t i = std::size_t{x} * l.spp + c;
                 if (l.bps == 8) {
                     s[c] = row[i];
+                } else if (l.bps == 32) {
+                    float v = 0.0F;
+                    std::memcpy(&v, row.data() + i * 4, 4);  // native order, as with 16 bits
+                    s[c] = float_to8(v);
                 } else {
                     std::uint16_t v = 0;
                     std::memcpy(&v, row.data() + i * 2,

@@ -162,6 +162,18 @@ std::vector<FormatCase> format_cases() {
              return t;
          },
          SourceKind::Tiff, 1},
+        // Floating-point samples (0.0 to 1.0) in both byte orders.
+        {"tiff_rgba_float_little",
+         [] { return write_tiff(distinct(), {.bit_depth = 32}); }, [] { return distinct(); },
+         SourceKind::Tiff, 0},
+        {"tiff_grey_float_big_endian",
+         [] {
+             return write_tiff(grey_of(photo()), {.color = TiffColor::Gray,
+                                                  .bit_depth = 32,
+                                                  .compression = TiffCompression::None,
+                                                  .order = ByteOrder::Big});
+         },
+         [] { return grey_of(photo()); }, SourceKind::Tiff, 0},
         {"tiff_rgba_uncompressed",
          [] { return write_tiff(distinct(), {.compression = TiffCompression::None}); },
          [] { return distinct(); }, SourceKind::Tiff, 0},
