@@ -181,6 +181,37 @@ TEST_F(PresetStore, DamagedFileIsNeverOverwritten) {
     }
 }
 
+TEST_F(PresetStore, FailedWritesReportTheSystemTextAndKeepTheOldFile) {
+    ASSERT_TRUE(save_preset("Kept", default_opts()).has_value());
+    const std::string before = read(store());
+
+    // The temporary file cannot be created: the save fails and the store stays as it was.
+    std::filesystem::create_directory(data_ / "presets.json.tmp");
+    auto saved = save_preset("New", default_opts());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().key, "img.err.io");
+    ASSERT_EQ(saved.error().args.size(), 1U);
+    EXPECT_NE(saved.error().args[0].find("(os error 21)"), std::string::npos)
+        << saved.error().args[0];
+    auto removed = remove_preset("anything");
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error().key, "img.err.io");
+    EXPECT_EQ(read(store()), before);
+    std::filesystem::remove(data_ / "presets.json.tmp");
+
+    // A data folder that cannot exist (a file stands in its path) is a file error with the
+    // system's text too, not "not found": nothing is listed and nothing can be saved.
+    write(dir_ / "file", "x");
+    ::setenv("APP_DATA_DIR", (dir_ / "file" / "data").c_str(), 1);
+    EXPECT_EQ(list_presets().size(), 4U);
+    auto blocked = save_preset("New", default_opts());
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().key, "img.err.io");
+    ASSERT_EQ(blocked.error().args.size(), 1U);
+    EXPECT_NE(blocked.error().args[0].find("(os error 20)"), std::string::npos)
+        << blocked.error().args[0];
+}
+
 TEST_F(PresetStore, UnusableElementsAreKeptInPlaceButNotListed) {
     Opts bad = default_opts();
     bad.out.quality = 0;
