@@ -301,14 +301,15 @@ void run_jpeg_write(JpegWriteState& s, const std::vector<std::uint8_t>& rows, st
             s.c.in_color_space = JCS_GRAYSCALE;
             break;
         case JpegColor::Cmyk:
+        case JpegColor::Ycck:
             comps = 4;
             s.c.input_components = 4;
             s.c.in_color_space = JCS_CMYK;
             break;
     }
     jpeg_set_defaults(&s.c);
-    if (opts.color == JpegColor::Cmyk) {
-        jpeg_set_colorspace(&s.c, JCS_CMYK);
+    if (opts.color == JpegColor::Cmyk || opts.color == JpegColor::Ycck) {
+        jpeg_set_colorspace(&s.c, opts.color == JpegColor::Cmyk ? JCS_CMYK : JCS_YCCK);
         s.c.write_Adobe_marker = TRUE;
     }
     jpeg_set_quality(&s.c, opts.quality, TRUE);
@@ -369,6 +370,7 @@ Bytes write_jpeg(const TestImage& img, const JpegOptions& opts) {
                 rows[i] = luma(img.pixels.data() + i * 4);
             break;
         case JpegColor::Cmyk:
+        case JpegColor::Ycck:
             // Inverted (Adobe) CMYK: stored K = max(R,G,B), stored C = R * 255 / K, ...
             // so that R = C * K / 255 on reading.
             rows.resize(n * 4);

@@ -94,6 +94,7 @@ enum class JpegColor : std::uint8_t {
     YCbCr,  ///< Ordinary three-component file.
     Gray,   ///< One component (the picture's luma).
     Cmyk,   ///< Four components with an Adobe marker, stored inverted as Photoshop does.
+    Ycck,   ///< The same inks, coded as YCCK (Adobe marker with transform 2), as Photoshop does.
 };
 
 /// Options of write_jpeg.
