@@ -1,7 +1,8 @@
-// WebP through libwebp: still images straight into the final buffer, animated ones through the
-// animation decoder (the first frame composited on the canvas); ICC and EXIF from the container.
+// WebP through libwebp: still images straight into the final buffer, animated ones as their
+// first frame placed on a transparent canvas; ICC and EXIF from the container.
 
 #include <cstring>
+#include <utility>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -16,7 +17,6 @@ namespace mirvo::decode::detail {
 namespace {
 
 using Demuxer = CHandle<WebPDemuxer, WebPDemuxDelete>;
-using AnimDecoder = CHandle<WebPAnimDecoder, WebPAnimDecoderDelete>;
 
 Error key_of(VP8StatusCode status) {
     switch (status) {
@@ -42,6 +42,48 @@ std::optional<std::vector<std::uint8_t>> chunk(const WebPDemuxer* demux, const c
 
 std::uint32_t le24(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+}
+
+// The first frame of an animation on a transparent canvas, decoded straight into the record's
+// buffer at the frame's place. The first frame is a key frame: nothing lies beneath it to blend
+// with, so this is what the animation decoder shows first, without its two canvases and the copy.
+Result<DecodedImage> decode_first_frame(const WebPDemuxer* demux, DecodedImage img) {
+    WebPIterator it;
+    if (WebPDemuxGetFrame(demux, 1, &it) == 0)
+        return fail(kImgErrBroken);
+    ScopeExit release([&] { WebPDemuxReleaseIterator(&it); });
+    if (it.x_offset < 0 || it.y_offset < 0 || it.width <= 0 || it.height <= 0 ||
+        std::uint64_t{static_cast<std::uint32_t>(it.x_offset)} +
+                static_cast<std::uint32_t>(it.width) >
+            img.width ||
+        std::uint64_t{static_cast<std::uint32_t>(it.y_offset)} +
+                static_cast<std::uint32_t>(it.height) >
+            img.height) {
+        return fail(kImgErrBroken);
+    }
+    WebPDecoderConfig config;
+    if (WebPInitDecoderConfig(&config) == 0)
+        return fail(kImgErrBroken);
+    const VP8StatusCode fs = WebPGetFeatures(it.fragment.bytes, it.fragment.size, &config.input);
+    if (fs != VP8_STATUS_OK)
+        return fail(key_of(fs));
+    if (config.input.width != it.width || config.input.height != it.height)
+        return fail(kImgErrBroken);
+    MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));  // transparent canvas
+    const std::size_t stride = std::size_t{img.width} * 4;
+    const std::size_t at = static_cast<std::size_t>(it.y_offset) * stride +
+                           static_cast<std::size_t>(it.x_offset) * 4;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = img.pixels.data() + at;
+    config.output.u.RGBA.stride = static_cast<int>(stride);
+    config.output.u.RGBA.size = img.pixels.size() - at;
+    config.options.use_threads = 0;
+    const VP8StatusCode ds = WebPDecode(it.fragment.bytes, it.fragment.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (ds != VP8_STATUS_OK)
+        return fail(key_of(ds));
+    return img;
 }
 
 }  // namespace
@@ -75,29 +117,8 @@ Result<DecodedImage> decode_webp(std::span<const std::uint8_t> file) {
     if ((flags & EXIF_FLAG) != 0)
         img.exif = chunk(demux.get(), "EXIF");
 
-    if ((flags & ANIMATION_FLAG) != 0) {
-        WebPAnimDecoderOptions opts;
-        if (WebPAnimDecoderOptionsInit(&opts) == 0)
-            return fail(kImgErrBroken);
-        opts.color_mode = MODE_RGBA;
-        opts.use_threads = 0;
-        AnimDecoder dec(WebPAnimDecoderNew(&data, &opts));
-        if (!dec)
-            return fail(kImgErrBroken);
-        WebPAnimInfo info;
-        if (WebPAnimDecoderGetInfo(dec.get(), &info) == 0 || info.canvas_width != img.width ||
-            info.canvas_height != img.height) {
-            return fail(kImgErrBroken);
-        }
-        std::uint8_t* frame = nullptr;
-        int timestamp = 0;
-        if (WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) == 0 || frame == nullptr) {
-            return fail(kImgErrBroken);
-        }
-        MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
-        std::memcpy(img.pixels.data(), frame, img.pixels.size());
-        return img;
-    }
+    if ((flags & ANIMATION_FLAG) != 0)
+        return decode_first_frame(demux.get(), std::move(img));
 
     WebPDecoderConfig config;
     if (WebPInitDecoderConfig(&config) == 0)

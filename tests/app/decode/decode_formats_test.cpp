@@ -386,6 +386,27 @@ TEST(Decode, AnimatedWebpGivesItsFirstFrameAndIsMarked) {
     EXPECT_EQ(testkit::max_channel_diff(first, r->pixels, r->width, r->height), 0);
 }
 
+// The encoder stores a first frame with a transparent border as a smaller frame at an offset;
+// it must land at its place on a transparent canvas of the full size.
+TEST(Decode, AnimatedWebpFirstFrameAtAnOffsetLandsInPlace) {
+    TestImage first = testkit::solid(20, 16, 0, 0, 0, 0);
+    for (std::uint32_t y = 6; y < 10; ++y) {
+        for (std::uint32_t x = 8; x < 13; ++x) {
+            std::uint8_t* p = first.at(x, y);
+            p[0] = 200;
+            p[1] = static_cast<std::uint8_t>(x * 10);
+            p[2] = static_cast<std::uint8_t>(y * 10);
+            p[3] = static_cast<std::uint8_t>(100 + x);
+        }
+    }
+    const TestImage second = testkit::solid(20, 16, 1, 2, 3);
+    auto r = decode_image(testkit::write_animated_webp({first, second}, true));
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    EXPECT_EQ(r->width, 20U);
+    EXPECT_EQ(r->height, 16U);
+    EXPECT_EQ(testkit::max_channel_diff(first, r->pixels, r->width, r->height), 0);
+}
+
 TEST(Decode, PngIsAnimatedOnlyWhenItsControlChunkLiesInTheFirst64KiB) {
     const TestImage img = testkit::solid(5, 5, 9, 9, 9);
     Bytes actl(8, 0);
