@@ -201,6 +201,14 @@ TEST_F(ProbeFiles, RefusesBadFilesWithTheirKeys) {
         EXPECT_EQ(outcome(probe_image(put(c.name, c.bytes))), c.want) << c.name;
     }
     EXPECT_EQ(outcome(probe_image(dir_ / "missing.jpg")), "img.err.not_found");
+
+    // The probe sniffs only the first 64 bytes: a HEIF brand at byte 72 is not seen there,
+    // although the decoder, which sniffs the whole file, sees it.
+    std::vector<std::string> brands(16, "isom");
+    brands.emplace_back("heic");
+    const Bytes late_brand = ftyp(8 + 4 * 17, brands);
+    ASSERT_EQ(sniff_format(late_brand), SourceKind::Heif);
+    EXPECT_EQ(outcome(probe_image(put("late.heic", late_brand))), "img.err.unsupported");
 }
 
 TEST_F(ProbeFiles, FileLengthLimitIsOneGibibyte) {
