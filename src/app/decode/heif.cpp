@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <libheif/heif.h>
@@ -52,11 +53,17 @@ Error key_of(const heif_error& e) {
                                                              : std::string("libheif")}};
 }
 
+// While the header boxes are read libheif refuses images over its size limit as a memory
+// failure, before their size is known to us. The limit for reading is therefore far above ours,
+// so that an oversized image is reported by check_dimensions with its size; no pixel memory
+// depends on it. decode_heif lowers the limit to the image's own size before decoding.
+constexpr int kHeaderReadLimit = std::numeric_limits<int>::max();
+
 Context new_context() {
     Context ctx(heif_context_alloc());
     if (ctx) {
-        heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(kMaxSide));
-        heif_context_set_max_decoding_threads(ctx.get(), 1);
+        heif_context_set_maximum_image_size_limit(ctx.get(), kHeaderReadLimit);
+        heif_context_set_max_decoding_threads(ctx.get(), 0);  // tiles on the calling thread
     }
     return ctx;
 }

@@ -211,6 +211,36 @@ TEST_F(ProbeFiles, RefusesBadFilesWithTheirKeys) {
     EXPECT_EQ(outcome(probe_image(put("late.heic", late_brand))), "img.err.unsupported");
 }
 
+TEST_F(ProbeFiles, HeifOverTheSizeLimitsIsReportedWithItsSize) {
+    if (!testkit::heic_encoder_available())
+        GTEST_SKIP() << "no HEVC encoder to make the HEIC fixture";
+    const auto heic = testkit::write_heic(testkit::photo_like(64, 48, 5));
+    ASSERT_TRUE(heic.has_value());
+    // Every image spatial extent box of the file claims the new width; no pixels change.
+    auto with_width = [&](std::uint32_t w) {
+        Bytes b = *heic;
+        int boxes = 0;
+        for (std::size_t i = 0; i + 16 <= b.size(); ++i) {
+            if (std::memcmp(b.data() + i, "ispe", 4) != 0)
+                continue;
+            for (int k = 0; k < 4; ++k)
+                b[i + 8 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(w >> (24 - 8 * k));
+            ++boxes;
+        }
+        EXPECT_GT(boxes, 0);
+        return b;
+    };
+    for (const std::uint32_t w : {65001U, 70000U, 2'000'000U}) {
+        SCOPED_TRACE(w);
+        const Bytes b = with_width(w);
+        const std::string want = "img.err.too_big|" + std::to_string(w) + "|48";
+        EXPECT_EQ(outcome(probe_image(put("big.heic", b))), want);
+        const auto decoded = decode_image(b);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error().wire(), want);
+    }
+}
+
 TEST_F(ProbeFiles, FileLengthLimitIsOneGibibyte) {
     // Sparse files: a PNG header at the start of a file of exactly 1 GiB, and one byte more.
     const Bytes head = testkit::png_header_only(10, 10);
