@@ -68,8 +68,14 @@ void BM_DecodeJpeg_libjpeg(benchmark::State& state) {
         std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[bytes]);
         advise_huge_pages(out.get(), bytes);
         while (c.output_scanline < c.output_height) {
-            JSAMPROW row = out.get() + c.output_scanline * stride;
-            jpeg_read_scanlines(&c, &row, 1);
+            // Several rows a call, as the decoder does: one row at a time would cost the peer
+            // an extra copy of every upsampled row pair.
+            JSAMPROW rows[4];
+            const JDIMENSION left = c.output_height - c.output_scanline;
+            const JDIMENSION batch = left < 4 ? left : 4;
+            for (JDIMENSION k = 0; k < batch; ++k)
+                rows[k] = out.get() + (c.output_scanline + k) * stride;
+            jpeg_read_scanlines(&c, rows, batch);
         }
         jpeg_finish_decompress(&c);
         jpeg_destroy_decompress(&c);
