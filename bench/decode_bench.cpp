@@ -1,15 +1,12 @@
 // JPEG decode of a 24 MP quality-90 photo-like picture: ours (decode_image: truncation check,
 // markers, profile, RGBA straight from the library) beside a bare libjpeg-turbo decode into an
-// RGBA buffer. One thread each. The peer's buffer is asked for huge pages exactly as ours is
-// (without that the peer pays a page fault per 4 KiB and the comparison measures the kernel),
-// but it is not zero-filled first.
+// RGBA buffer. One thread each. Both take their buffers from the allocator as they come (no
+// huge-page advice); the peer's buffer is not zero-filled first, ours is (std::vector).
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <memory>
-
-#include <sys/mman.h>
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -18,17 +15,6 @@
 #include "support/fixtures.h"
 
 namespace {
-
-// The same advice the decoder gives its pixel buffers.
-void advise_huge_pages(std::uint8_t* p, std::size_t n) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    if (n < 4 * kHuge)
-        return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 const mirvo::testkit::Bytes& photo_jpeg() {
     static const mirvo::testkit::Bytes file = [] {
@@ -66,7 +52,6 @@ void BM_DecodeJpeg_libjpeg(benchmark::State& state) {
         const std::size_t stride = std::size_t{c.output_width} * 4;
         const std::size_t bytes = stride * c.output_height;
         std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[bytes]);
-        advise_huge_pages(out.get(), bytes);
         while (c.output_scanline < c.output_height) {
             // Several rows a call, as the decoder does: one row at a time would cost the peer
             // an extra copy of every upsampled row pair.

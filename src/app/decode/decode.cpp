@@ -5,7 +5,6 @@
 #include <new>
 #include <string_view>
 
-#include <sys/mman.h>
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
@@ -67,32 +66,14 @@ bool contains_within(std::span<const std::uint8_t> d, std::string_view word, std
 
 namespace detail {
 
-namespace {
-
-// Large pixel buffers are asked to be backed by huge pages: one fault per 2 MiB instead of one
-// per 4 KiB while the buffer is first written, and fewer TLB misses in every later pass.
-void advise_huge_pages(std::uint8_t* p, std::size_t n) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    if (n < 4 * kHuge)
-        return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
 Result<std::vector<std::uint8_t>> alloc_pixels(std::uint32_t width, std::uint32_t height) {
     const std::uint64_t bytes = std::uint64_t{width} * height * 4;
     if (bytes > kMaxAlloc)
         return fail(kImgErrMemory);
     try {
-        std::vector<std::uint8_t> v;
-        v.reserve(static_cast<std::size_t>(bytes));
-        advise_huge_pages(v.data(), v.capacity());
-        v.resize(static_cast<std::size_t>(bytes));  // within capacity: no new allocation
-        return v;
+        // No huge-page advice: with several workers first-touching their buffers at once, the
+        // kernel's huge-page zeroing and compaction cost more than the faults they save.
+        return std::vector<std::uint8_t>(static_cast<std::size_t>(bytes));
     } catch (const std::bad_alloc&) {
         return fail(kImgErrMemory);
     }
