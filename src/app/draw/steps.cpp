@@ -17,6 +17,7 @@
 #include "app/draw/watermark.h"
 #include "app/opts/color.h"
 #include "base/c_handle.h"
+#include "app/draw/rounding.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::draw {
@@ -24,16 +25,6 @@ namespace {
 
 constexpr std::uint32_t kMaxSide = 65000;
 constexpr std::uint64_t kMaxPixels = 250'000'000;
-
-/// Rounds half away from zero and saturates into 0..4294967295 (NaN and negatives give 0).
-std::uint32_t round_sat_u32(double v) {
-    const double r = std::round(v);
-    if (!(r > 0.0))
-        return 0;
-    if (r >= 4294967295.0)
-        return 4294967295U;
-    return static_cast<std::uint32_t>(r);
-}
 
 /// True when the profile parses and its data colour space is RGB.
 bool is_rgb_profile(std::span<const std::uint8_t> profile) {

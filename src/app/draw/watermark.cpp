@@ -8,22 +8,13 @@
 
 #include "app/draw/icc.h"
 #include "app/draw/resize.h"
+#include "app/draw/rounding.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::draw {
 namespace {
 
 constexpr std::uint64_t kMaxRasterPixels = 250'000'000;
-
-/// Rounds half away from zero and saturates into 0..4294967295 (NaN and negatives give 0).
-std::uint32_t round_sat_u32(double v) {
-    const double r = std::round(v);
-    if (!(r > 0.0))
-        return 0;
-    if (r >= 4294967295.0)
-        return 4294967295U;
-    return static_cast<std::uint32_t>(r);
-}
 
 std::uint32_t round_sat_u32f(float v) {
     return round_sat_u32(static_cast<double>(std::round(v)));
