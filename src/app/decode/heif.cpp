@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <libheif/heif.h>
@@ -77,6 +78,216 @@ Result<Handle> primary(heif_context* ctx) {
     return owned;
 }
 
+// ---- canvas of a derived primary image ----------------------------------------------------
+//
+// A grid or overlay image declares its own canvas size, which libheif allocates before any tile
+// is decoded; its only bound there is the per-side size limit. So a file of a few hundred bytes
+// whose image is 44,000 x 7 may declare a canvas of 44,000 x 30,000. The canvas is read here from
+// the boxes (meta: pitm, iinf/infe, iloc, idat) so that such a file is refused before decoding.
+
+std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 8) | b[at + 1];
+}
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return (be16(b, at) << 16) | be16(b, at + 2);
+}
+// A big-endian unsigned number of 0, 4 or 8 bytes (the field sizes iloc allows).
+bool be_n(std::span<const std::uint8_t> b, std::size_t& at, unsigned n, std::uint64_t& out) {
+    if (n != 0 && n != 4 && n != 8)
+        return false;
+    if (b.size() - std::min(b.size(), at) < n)
+        return false;
+    out = 0;
+    for (unsigned k = 0; k < n; ++k)
+        out = (out << 8) | b[at + k];
+    at += n;
+    return true;
+}
+
+struct Box {
+    std::uint32_t type = 0;
+    std::span<const std::uint8_t> body;
+};
+
+constexpr std::uint32_t fourcc(const char (&c)[5]) {
+    return (std::uint32_t{static_cast<std::uint8_t>(c[0])} << 24) |
+           (std::uint32_t{static_cast<std::uint8_t>(c[1])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(c[2])} << 8) |
+           std::uint32_t{static_cast<std::uint8_t>(c[3])};
+}
+
+// The next box of `rest`, which is advanced past it; false at the end or on a malformed box.
+bool next_box(std::span<const std::uint8_t>& rest, Box& box) {
+    if (rest.size() < 8)
+        return false;
+    std::uint64_t size = be32(rest, 0);
+    std::size_t header = 8;
+    if (size == 1) {
+        if (rest.size() < 16)
+            return false;
+        size = (std::uint64_t{be32(rest, 8)} << 32) | be32(rest, 12);
+        header = 16;
+    } else if (size == 0) {
+        size = rest.size();
+    }
+    if (size < header || size > rest.size())
+        return false;
+    box.type = be32(rest, 4);
+    box.body = rest.subspan(header, static_cast<std::size_t>(size) - header);
+    rest = rest.subspan(static_cast<std::size_t>(size));
+    return true;
+}
+
+struct Location {
+    unsigned method = 0;  // 0: file offset, 1: offset in idat
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// The first extent of item `id` in an iloc body.
+std::optional<Location> locate(std::span<const std::uint8_t> b, std::uint32_t id) {
+    if (b.size() < 8)
+        return std::nullopt;
+    const unsigned version = b[0];
+    const unsigned offset_size = b[4] >> 4;
+    const unsigned length_size = b[4] & 15;
+    const unsigned base_size = b[5] >> 4;
+    const unsigned index_size = version >= 1 ? (b[5] & 15) : 0;
+    std::size_t at = 6;
+    std::uint64_t count = 0;
+    if (version < 2) {
+        count = be16(b, at);
+        at += 2;
+    } else {
+        if (b.size() < 10)
+            return std::nullopt;
+        count = be32(b, at);
+        at += 4;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t item = 0;
+        if (!be_n(b, at, version < 2 ? 0 : 4, item))
+            return std::nullopt;
+        if (version < 2) {
+            if (b.size() - std::min(b.size(), at) < 2)
+                return std::nullopt;
+            item = be16(b, at);
+            at += 2;
+        }
+        Location loc;
+        if (version >= 1) {
+            if (b.size() - std::min(b.size(), at) < 2)
+                return std::nullopt;
+            loc.method = be16(b, at) & 15;
+            at += 2;
+        }
+        std::uint64_t base = 0;
+        if (b.size() - std::min(b.size(), at) < 2)
+            return std::nullopt;
+        at += 2;  // data reference index
+        if (!be_n(b, at, base_size, base))
+            return std::nullopt;
+        if (b.size() - std::min(b.size(), at) < 2)
+            return std::nullopt;
+        const std::uint32_t extents = be16(b, at);
+        at += 2;
+        for (std::uint32_t e = 0; e < extents; ++e) {
+            std::uint64_t index = 0;
+            std::uint64_t off = 0;
+            std::uint64_t len = 0;
+            if (!be_n(b, at, index_size, index) || !be_n(b, at, offset_size, off) ||
+                !be_n(b, at, length_size, len)) {
+                return std::nullopt;
+            }
+            if (item == id && e == 0) {
+                loc.offset = base + off;
+                loc.length = len;
+            }
+        }
+        if (item == id)
+            return extents > 0 ? std::optional<Location>(loc) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+struct Canvas {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The canvas a grid or overlay primary image declares; nothing for other images or when the
+// boxes cannot be read (libheif then judges the file itself).
+std::optional<Canvas> derived_canvas(std::span<const std::uint8_t> file) {
+    std::span<const std::uint8_t> rest = file;
+    Box box;
+    std::span<const std::uint8_t> meta;
+    while (next_box(rest, box)) {
+        if (box.type == fourcc("meta")) {
+            meta = box.body;
+            break;
+        }
+    }
+    if (meta.size() < 4)
+        return std::nullopt;
+    rest = meta.subspan(4);
+    std::optional<std::uint32_t> primary;
+    std::span<const std::uint8_t> iinf;
+    std::span<const std::uint8_t> iloc;
+    std::span<const std::uint8_t> idat;
+    while (next_box(rest, box)) {
+        const auto b = box.body;
+        if (box.type == fourcc("pitm") && b.size() >= 6)
+            primary = b[0] == 0 ? be16(b, 4) : (b.size() >= 8 ? be32(b, 4) : 0);
+        else if (box.type == fourcc("iinf"))
+            iinf = b;
+        else if (box.type == fourcc("iloc"))
+            iloc = b;
+        else if (box.type == fourcc("idat"))
+            idat = b;
+    }
+    if (!primary || iinf.size() < 6)
+        return std::nullopt;
+    std::uint32_t type = 0;
+    const std::size_t entries_at = iinf[0] == 0 ? 6 : 8;
+    if (iinf.size() < entries_at)
+        return std::nullopt;
+    rest = iinf.subspan(entries_at);
+    while (type == 0 && next_box(rest, box)) {
+        const auto b = box.body;
+        if (box.type != fourcc("infe") || b.size() < 4 || b[0] < 2)
+            continue;
+        const std::size_t id_size = b[0] == 2 ? 2 : 4;
+        if (b.size() < 4 + id_size + 2 + 4)
+            continue;
+        const std::uint32_t id = id_size == 2 ? be16(b, 4) : be32(b, 4);
+        if (id == *primary)
+            type = be32(b, 4 + id_size + 2);
+    }
+    const bool grid = type == fourcc("grid");
+    if (!grid && type != fourcc("iovl"))
+        return std::nullopt;
+    const auto loc = locate(iloc, *primary);
+    if (!loc || loc->method > 1)
+        return std::nullopt;
+    const std::span<const std::uint8_t> source = loc->method == 0 ? file : idat;
+    if (loc->offset >= source.size())
+        return std::nullopt;
+    auto data = source.subspan(static_cast<std::size_t>(loc->offset));
+    if (loc->length != 0 && loc->length < data.size())
+        data = data.first(static_cast<std::size_t>(loc->length));
+    // grid: version, flags, rows - 1, columns - 1; overlay: version, flags, four fill values.
+    // Then width and height, 32-bit when bit 0 of the flags is set, else 16-bit.
+    const std::size_t at = grid ? 4 : 10;
+    if (data.size() < 2)
+        return std::nullopt;
+    const bool wide = (data[1] & 1) != 0;
+    if (data.size() < at + (wide ? 8 : 4))
+        return std::nullopt;
+    if (wide)
+        return Canvas{be32(data, at), be32(data, at + 4)};
+    return Canvas{be16(data, at), be16(data, at + 2)};
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
@@ -105,6 +316,16 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
     const int stored = std::max(heif_image_handle_get_ispe_width(handle.get()),
                                 heif_image_handle_get_ispe_height(handle.get()));
     heif_context_set_maximum_image_size_limit(ctx.get(), std::max({hw, hh, stored}) + 256);
+    // A derived image's canvas may not cover more than the stored image (before crop and
+    // rotation) with that slack on each side.
+    if (const auto canvas = derived_canvas(file)) {
+        const int iw = heif_image_handle_get_ispe_width(handle.get());
+        const int ih = heif_image_handle_get_ispe_height(handle.get());
+        const std::uint64_t sw = static_cast<std::uint32_t>(iw > 0 ? iw : std::max(hw, hh));
+        const std::uint64_t sh = static_cast<std::uint32_t>(ih > 0 ? ih : std::max(hw, hh));
+        if (std::uint64_t{canvas->width} * canvas->height > (sw + 256) * (sh + 256))
+            return fail(kImgErrMemory);
+    }
 
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle.get());
     if (type == heif_color_profile_type_rICC || type == heif_color_profile_type_prof) {

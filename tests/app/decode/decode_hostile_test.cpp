@@ -302,6 +302,9 @@ TEST(DecodeHostile, FuzzFindingsStayMended) {
     const std::vector<Case> cases = {
         // A 9 x 7 HEIF whose grid claims a canvas of hundreds of megabytes.
         {"heif-grid-canvas-oom.heic", "img.err.memory"},
+        // A 44553 x 7 HEIF whose grid canvas is nearly as tall as it is wide: within the per-side
+        // limit, but gigabytes.
+        {"heif-wide-grid-canvas-oom.heic", "img.err.memory"},
     };
     const std::filesystem::path dir =
         std::filesystem::path(MIRVO_SOURCE_DIR) / "tests/fuzz/corpus/decode";
