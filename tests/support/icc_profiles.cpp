@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace mirvo::testkit {
 namespace {
@@ -132,9 +133,34 @@ Pipeline clut_pipeline(unsigned in_ch, unsigned out_ch, unsigned grid, cmsSAMPLE
 IccBytes rgb_profile(const RgbProfileRecipe& recipe) {
     const cmsCIExyY white = xyy(recipe.white);
     const cmsCIExyYTRIPLE primaries{xyy(recipe.red), xyy(recipe.green), xyy(recipe.blue)};
-    Curve gamma(cmsBuildGamma(nullptr, recipe.gamma));
-    if (!gamma) die("gamma");
-    cmsToneCurve* curves[3] = {gamma.get(), gamma.get(), gamma.get()};
+    const double exponents[3] = {recipe.gamma,
+                                 recipe.green_gamma != 0.0 ? recipe.green_gamma : recipe.gamma,
+                                 recipe.blue_gamma != 0.0 ? recipe.blue_gamma : recipe.gamma};
+    Curve made[3];
+    for (std::size_t c = 0; c < 3; ++c) {
+        const double g = exponents[c];
+        if (recipe.linear_toe) {
+            // Y = (a X + b)^g above d, c X below, with sRGB's constants.
+            const double params[5] = {g, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+            made[c].reset(cmsBuildParametricToneCurve(nullptr, 4, params));
+        } else {
+            made[c].reset(cmsBuildGamma(nullptr, g));
+        }
+        if (!made[c]) die("tone curve");
+        if (recipe.table_points != 0) {
+            std::vector<cmsUInt16Number> samples(recipe.table_points);
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const auto x = static_cast<cmsFloat32Number>(static_cast<double>(i) /
+                                                             static_cast<double>(samples.size() - 1));
+                const double y = cmsEvalToneCurveFloat(made[c].get(), x);
+                samples[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(y, 0.0, 1.0) * 65535.0));
+            }
+            made[c].reset(cmsBuildTabulatedToneCurve16(
+                nullptr, static_cast<cmsUInt32Number>(samples.size()), samples.data()));
+            if (!made[c]) die("tone table");
+        }
+    }
+    cmsToneCurve* curves[3] = {made[0].get(), made[1].get(), made[2].get()};
     Profile h(cmsCreateRGBProfile(&white, &primaries, curves));
     if (!h) die("rgb profile");
     cmsSetProfileVersion(h.get(), recipe.version);

@@ -28,6 +28,14 @@ struct RgbProfileRecipe {
     Chromaticity blue{0.1500, 0.0600};
     double gamma = 563.0 / 256.0;  ///< One gamma tone curve for all three channels.
     double version = 2.1;          ///< ICC version; 4.x writes the description as UTF-16 text.
+    /// Where not 0, the exponent of the green and blue curves instead of `gamma`.
+    double green_gamma = 0.0;
+    double blue_gamma = 0.0;
+    /// Curves shaped like sRGB's: a straight part near black, then the power (ICC parametric
+    /// type 4, as Display P3 profiles carry them); otherwise a pure power law.
+    bool linear_toe = false;
+    /// Where not 0, every curve is stored as a sampled table of this many points ('curv').
+    std::uint32_t table_points = 0;
 };
 
 /// A matrix-shaper RGB profile (rXYZ/gXYZ/bXYZ colorants, rTRC/gTRC/bTRC curves).

@@ -128,8 +128,20 @@ TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
     pro.green = {0.1596, 0.8404};
     pro.blue = {0.0366, 0.0001};
     pro.gamma = 1.8;
+    // Phone photos: P3 primaries with sRGB-shaped curves (straight near black).
+    testkit::RgbProfileRecipe display_p3 = p3;
+    display_p3.description = "Display P3-like";
+    display_p3.linear_toe = true;
+    // Camera-style: a different sampled curve per channel, so a channel mix-up shows.
+    testkit::RgbProfileRecipe camera;
+    camera.description = "Camera-like tables";
+    camera.gamma = 1.8;
+    camera.green_gamma = 2.2;
+    camera.blue_gamma = 2.7;
+    camera.table_points = 1024;
     const IccBytes profiles[] = {testkit::adobe_rgb_like_profile(), testkit::rgb_profile(p3),
-                                 testkit::rgb_profile(pro)};
+                                 testkit::rgb_profile(pro), testkit::rgb_profile(display_p3),
+                                 testkit::rgb_profile(camera)};
     for (const IccBytes& profile : profiles) {
         const std::vector<std::uint8_t> src = many_colours(150000);
         std::vector<std::uint8_t> ref = src;
