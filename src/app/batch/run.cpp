@@ -183,8 +183,9 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
         }
         threads.push_back(thread);
     }
-    // With no worker at all nothing would ever be processed; report the run as broken.
-    const bool none_started = threads.empty();
+    // A worker that could not start is a broken run, even when the others finish every image:
+    // the results still reach the callback, but the run answers "img.err.broken".
+    const bool start_failed = threads.size() < workers;
 
     bool callback_failed = false;
     for (;;) {
@@ -222,7 +223,7 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
     for (pthread_t t : threads)
         pthread_join(t, nullptr);
 
-    if (none_started || callback_failed || shared.broken.load())
+    if (start_failed || callback_failed || shared.broken.load())
         return fail(kImgErrBroken);
     summary.stopped = job.cancel != nullptr && job.cancel->load() &&
                       summary.done + summary.failed < summary.total;

@@ -38,7 +38,9 @@ struct RunSeams {
 /// Runs one whole batch on the calling thread: checks the options and the destination,
 /// prepares the watermark, runs the workers and hands their results to `progress` in groups at
 /// most every 120 ms. Returns the summary, or the key of a refusal ("img.err.field|<section>",
-/// "img.err.dest", a watermark key) or "img.err.broken" when the run itself broke.
+/// "img.err.dest", a watermark key) or "img.err.broken" when the run itself broke (a worker
+/// thread that could not start, a worker that failed outside its per-image guard, a throwing
+/// callback); a broken run still waits for every worker that did start.
 Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress);
 Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
                                const RunSeams& seams);

@@ -326,8 +326,17 @@ TEST(RunBatch, WorkersThatCannotStartDoNotHangTheRun) {
         run.job.threads = 4;
         run.seams.refuse_thread = [](unsigned k) { return k >= 1; };
         auto sum = run.go();
-        ASSERT_TRUE(sum.has_value());
-        EXPECT_EQ(sum->done, 5U);
+        // The worker that started still finishes every image and reports it, but the run
+        // itself is broken.
+        ASSERT_FALSE(sum.has_value());
+        EXPECT_EQ(sum.error().key, kImgErrBroken);
+        std::map<std::uint32_t, int> seen;
+        for (const auto& r : run.rec.all()) {
+            EXPECT_TRUE(r.ok) << r.err;
+            ++seen[r.id];
+        }
+        EXPECT_EQ(seen.size(), 5U);
+        EXPECT_EQ(run.budget.used(), 0U);
     }
     {
         SCOPED_TRACE("no worker starts");
