@@ -28,10 +28,11 @@ namespace {
 constexpr std::size_t kWorkerStack = std::size_t{2} << 20;
 constexpr auto kProgressPause = std::chrono::milliseconds(120);
 
-// A root as the list of its named components, so "/p" and "/p/" are one root.
+// A root as the list of its components, so "/p", "/p/" and "/p/." are one root. ".." is kept
+// as it stands: "/p/b/.." need not be "/p" when b is a link.
 std::vector<std::string> root_key(const fs::path& root) {
     std::vector<std::string> key;
-    for (const auto& part : root.lexically_normal()) {
+    for (const auto& part : root) {
         if (part.empty() || part == ".")
             continue;
         key.push_back(part.native());

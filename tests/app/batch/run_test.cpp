@@ -455,6 +455,37 @@ TEST(RunBatch, PlacesOutputsByRootsAndNumbersByListPosition) {
     EXPECT_TRUE(fs::exists(dir / "A" / "Web" / "x" / "one.webp"));
 }
 
+TEST(RunBatch, RootsCountAsOneWhenTheirComponentsMatch) {
+    struct Case {
+        const char* name;
+        const char* second_root;  // below the test folder; the first root is "A"
+        bool multi_root;
+    };
+    const Case cases[] = {
+        {"same spelling", "A", false},
+        {"trailing separator", "A/", false},
+        {"current-folder component", "A/.", false},
+        {"doubled separator", "A//", false},
+        {"a sibling", "C", true},
+        // Not folded away: B may be a link that leads elsewhere.
+        {"parent component", "B/../A", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "B");
+        FakeRun run;
+        const fs::path second = dir.path().string() + "/" + c.second_root;
+        run.job.items = make_items(dir / "A", {"one.jpg"}, 0);
+        auto more = make_items(second, {"two.jpg"}, 1);
+        run.job.items.insert(run.job.items.end(), more.begin(), more.end());
+        run.job.dest = Dest{DestMode::Folder, "", (dir / "out").string()};
+        ASSERT_TRUE(run.go().has_value());
+        const fs::path base = c.multi_root ? dir / "out" / "A" : dir / "out";
+        EXPECT_TRUE(fs::exists(base / "one.webp"));
+    }
+}
+
 TEST(RunBatch, DestinationEqualToTheSourceFolderNeverReplacesASource) {
     TempDir dir;
     FakeRun run;
