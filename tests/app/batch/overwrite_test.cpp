@@ -153,6 +153,21 @@ TEST(OverwriteWithBackup, EveryFailureLeavesTheSourceAndNoFiles) {
     }
 }
 
+TEST(OverwriteWithBackup, LinkedSourceLosesNothing) {
+    // The listed path is a symbolic link: the link itself gives way to the new file, while the
+    // file it pointed to and the backup both keep the old bytes.
+    Scene s;
+    const fs::path target = s.dir / "elsewhere.jpg";
+    fs::rename(s.item.path, target);
+    fs::create_symlink(target, s.item.path);
+    auto out = s.run();
+    ASSERT_TRUE(out.has_value()) << out.error().wire();
+    EXPECT_FALSE(fs::is_symlink(s.item.path));
+    EXPECT_EQ(testkit::read_file_bytes(s.item.path), kNew);
+    EXPECT_EQ(testkit::read_file_bytes(target), kOld);
+    EXPECT_EQ(testkit::read_file_bytes(s.backup_dir() / "a.jpg"), kOld);
+}
+
 TEST(OverwriteWithBackup, RefusesWhenTheBackupFolderOrTheSourceCannotBeUsed) {
     {
         SCOPED_TRACE("a file named like the backup folder");
