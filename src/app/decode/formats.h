@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,15 @@ Result<Dims> webp_dims(std::span<const std::uint8_t> head);
 Result<Dims> jpeg_dims_file(const std::filesystem::path& path);
 Result<Dims> tiff_dims_file(const std::filesystem::path& path);
 Result<Dims> heif_dims_file(const std::filesystem::path& path);
+
+/// The canvas a grid or overlay image declares in its own data.
+struct HeifCanvas {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+/// The canvas declared by the primary image of a HEIF file when that image is a grid or an
+/// overlay; nothing for other images or when the boxes cannot be read.
+std::optional<HeifCanvas> heif_derived_canvas(std::span<const std::uint8_t> file);
 
 /// A zero-filled pixel buffer of width * height * 4 bytes (transparent black), or
 /// "img.err.memory" when it cannot be had.

@@ -210,14 +210,9 @@ std::optional<Location> locate(std::span<const std::uint8_t> b, std::uint32_t id
     return std::nullopt;
 }
 
-struct Canvas {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+}  // namespace
 
-// The canvas a grid or overlay primary image declares; nothing for other images or when the
-// boxes cannot be read (libheif then judges the file itself).
-std::optional<Canvas> derived_canvas(std::span<const std::uint8_t> file) {
+std::optional<HeifCanvas> heif_derived_canvas(std::span<const std::uint8_t> file) {
     std::span<const std::uint8_t> rest = file;
     Box box;
     std::span<const std::uint8_t> meta;
@@ -284,11 +279,9 @@ std::optional<Canvas> derived_canvas(std::span<const std::uint8_t> file) {
     if (data.size() < at + (wide ? 8 : 4))
         return std::nullopt;
     if (wide)
-        return Canvas{be32(data, at), be32(data, at + 4)};
-    return Canvas{be16(data, at), be16(data, at + 2)};
+        return HeifCanvas{be32(data, at), be32(data, at + 4)};
+    return HeifCanvas{be16(data, at), be16(data, at + 2)};
 }
-
-}  // namespace
 
 Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
     if (!have_hevc_decoder())
@@ -318,7 +311,7 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
     heif_context_set_maximum_image_size_limit(ctx.get(), std::max({hw, hh, stored}) + 256);
     // A derived image's canvas may not cover more than the stored image (before crop and
     // rotation) with that slack on each side.
-    if (const auto canvas = derived_canvas(file)) {
+    if (const auto canvas = heif_derived_canvas(file)) {
         const int iw = heif_image_handle_get_ispe_width(handle.get());
         const int ih = heif_image_handle_get_ispe_height(handle.get());
         const std::uint64_t sw = static_cast<std::uint32_t>(iw > 0 ? iw : std::max(hw, hh));
