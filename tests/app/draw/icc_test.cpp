@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,31 @@ TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
         std::vector<std::uint8_t> small(src.begin(), src.begin() + 4000);
         to_srgb(profile, small);
         EXPECT_EQ(small, std::vector<std::uint8_t>(ref.begin(), ref.begin() + 4000));
+    }
+}
+
+TEST(ToSrgb, FastPathCodesWriteOnlyTheirPixelsWhateverTheCount) {
+    // Counts around the vector step sizes; the bytes after the span must stay as they were.
+    const IccBytes profile = testkit::adobe_rgb_like_profile();
+    std::mt19937 rng(3);
+    for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                          std::size_t{8}, std::size_t{9}, std::size_t{15}, std::size_t{31},
+                          std::size_t{33}, std::size_t{63}, std::size_t{65}}) {
+        std::vector<std::uint8_t> src((n + 16) * 4);
+        for (std::uint8_t& b : src) b = std::uint8_t(rng());
+        std::vector<std::uint8_t> ref(src.begin(), src.begin() + std::ptrdiff_t(n * 4));
+        ASSERT_TRUE(testkit::lcms_transform_rgba(profile, {}, ref));
+        for (auto code : {detail::ColourCode::Plain, detail::ColourCode::Vector, detail::ColourCode::Wide}) {
+            if (!processor_runs(code)) continue;
+            std::vector<std::uint8_t> px = src;
+            ASSERT_TRUE(detail::to_srgb_fast(profile, std::span<std::uint8_t>(px.data(), n * 4), code));
+            const std::vector<std::uint8_t> head(px.begin(), px.begin() + std::ptrdiff_t(n * 4));
+            EXPECT_LE(max_diff(head, ref), 1) << n << " pixels, code " << int(code);
+            for (std::size_t i = 3; i < n * 4; i += 4) EXPECT_EQ(px[i], src[i]) << n << " alpha";
+            EXPECT_TRUE(std::equal(px.begin() + std::ptrdiff_t(n * 4), px.end(),
+                                   src.begin() + std::ptrdiff_t(n * 4)))
+                << n << " pixels, code " << int(code) << ": bytes after the span changed";
+        }
     }
 }
 
