@@ -86,6 +86,9 @@ struct MatrixShaper {
     float in[3][256];
     alignas(64) std::uint16_t in16[3][256];  // the same in 0..65535, for the 16-lane code
     float m[9];
+    // What input channel c at value v adds to the linear (R, G, B) output, with a zero fourth
+    // place: the matrix folded into the input tables, for the AVX2 code.
+    alignas(16) float contrib[3][256][4];
     std::uint8_t out[kOutSteps + 1];  // linear light -> sRGB; filled for the plain code only
 };
 
@@ -184,6 +187,12 @@ std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, Colo
     }
     for (int c = 0; c < 3; ++c) {
         for (int v = 0; v < 256; ++v) {
+            for (int o = 0; o < 3; ++o) f->contrib[c][v][o] = f->m[o * 3 + c] * f->in[c][v];
+            f->contrib[c][v][3] = 0.0F;
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) {
             f->in16[c][v] = static_cast<std::uint16_t>(
                 std::lround(std::clamp(f->in[c][v], 0.0F, 1.0F) * 65535.0F));
         }
@@ -255,17 +264,32 @@ constexpr float kEncHigh[5] = {-0.0186470949F, 1.28554812F, -0.465094942F, 0.270
                                -0.0719378983F};
 constexpr float kEncSplit = 0.3F;
 
-// Blocks of 64 pixels: the input lookups are scalar loads into planes (cheaper than gathers),
-// the matrix and the sRGB encoding run eight pixels at a time without tables.
+// Two pixels' linear (R, G, B, 0) from the folded tables: three 16-byte loads a pixel and no
+// matrix arithmetic.
+__attribute__((target("avx2,fma"))) inline __m256 linear_pair(const MatrixShaper& f,
+                                                              const std::uint8_t* p) {
+    const __m128 a = _mm_add_ps(
+        _mm_add_ps(_mm_load_ps(f.contrib[0][p[0]]), _mm_load_ps(f.contrib[1][p[1]])),
+        _mm_load_ps(f.contrib[2][p[2]]));
+    const __m128 b = _mm_add_ps(
+        _mm_add_ps(_mm_load_ps(f.contrib[0][p[4]]), _mm_load_ps(f.contrib[1][p[5]])),
+        _mm_load_ps(f.contrib[2][p[6]]));
+    return _mm256_set_m128(b, a);
+}
+
+// Eight pixels a step, two to a register: the folded tables give each pixel's linear colour as
+// one 4-lane group, the sRGB encoding runs on all of them at once without tables, and the bytes
+// are packed back with the source alpha. (Planes of eight pixels a channel cost three scalar
+// loads and stores a pixel, which made that layout slower.)
+
 __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, std::uint8_t* px,
                                                        std::size_t pixels) {
-    constexpr std::size_t kBlock = 64;
-    alignas(32) float lin[3][kBlock];
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0F);
     const __m256 knee = _mm256_set1_ps(0.0031308F);
     const __m256 slope = _mm256_set1_ps(12.92F * 255.0F);
     const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000U));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     __m256 lo[5];
     __m256 hi[5];
     for (int k = 0; k < 5; ++k) {
@@ -273,47 +297,39 @@ __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, st
         hi[k] = _mm256_set1_ps(kEncHigh[k] * 255.0F);
     }
     const __m256 split = _mm256_set1_ps(kEncSplit);
-    __m256 m[9];
-    for (int k = 0; k < 9; ++k) m[k] = _mm256_set1_ps(f.m[k]);
-    alignas(32) std::uint8_t tail[kBlock * 4] = {};
-    for (std::size_t i = 0; i < pixels; i += kBlock) {
-        // The last, partial block runs on a copy.
-        const std::size_t n = std::min(kBlock, pixels - i);
+    alignas(32) std::uint8_t tail[32] = {};
+    for (std::size_t i = 0; i < pixels; i += 8) {
+        // The last, partial step runs on a copy.
+        const std::size_t n = std::min<std::size_t>(8, pixels - i);
         std::uint8_t* p = px + i * 4;
-        if (n < kBlock) {
+        if (n < 8) {
             std::memcpy(tail, p, n * 4);
             p = tail;
         }
-        for (std::size_t k = 0; k < kBlock; ++k) {
-            lin[0][k] = f.in[0][p[k * 4]];
-            lin[1][k] = f.in[1][p[k * 4 + 1]];
-            lin[2][k] = f.in[2][p[k * 4 + 2]];
+        __m256i e[4];
+        for (int h = 0; h < 4; ++h) {
+            __m256 o = linear_pair(f, p + h * 8);
+            o = _mm256_min_ps(_mm256_max_ps(o, zero), one);
+            const __m256 t = _mm256_sqrt_ps(o);
+            const __m256 low = _mm256_cmp_ps(t, split, _CMP_LT_OQ);
+            __m256 y = _mm256_fmadd_ps(_mm256_blendv_ps(hi[4], lo[4], low), t,
+                                       _mm256_blendv_ps(hi[3], lo[3], low));
+            y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[2], lo[2], low));
+            y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[1], lo[1], low));
+            y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[0], lo[0], low));
+            y = _mm256_blendv_ps(_mm256_mul_ps(o, slope), y, _mm256_cmp_ps(o, knee, _CMP_GT_OQ));
+            // y <= 255.02 since o <= 1, so it rounds to at most 255; the zero lane stays 0.
+            e[h] = _mm256_cvtps_epi32(y);
         }
-        for (std::size_t k = 0; k < kBlock; k += 8) {
-            const __m256 r = _mm256_load_ps(lin[0] + k);
-            const __m256 g = _mm256_load_ps(lin[1] + k);
-            const __m256 b = _mm256_load_ps(lin[2] + k);
-            auto* q = reinterpret_cast<__m256i*>(p + k * 4);  // NOLINT: intrinsic access
-            __m256i res = _mm256_and_si256(_mm256_loadu_si256(q), alpha_mask);
-            for (int c = 0; c < 3; ++c) {
-                __m256 o = _mm256_fmadd_ps(
-                    m[c * 3 + 2], b, _mm256_fmadd_ps(m[c * 3 + 1], g, _mm256_mul_ps(m[c * 3], r)));
-                o = _mm256_min_ps(_mm256_max_ps(o, zero), one);
-                const __m256 t = _mm256_sqrt_ps(o);
-                const __m256 low = _mm256_cmp_ps(t, split, _CMP_LT_OQ);
-                __m256 y = _mm256_fmadd_ps(_mm256_blendv_ps(hi[4], lo[4], low), t,
-                                           _mm256_blendv_ps(hi[3], lo[3], low));
-                y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[2], lo[2], low));
-                y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[1], lo[1], low));
-                y = _mm256_fmadd_ps(y, t, _mm256_blendv_ps(hi[0], lo[0], low));
-                y = _mm256_blendv_ps(_mm256_mul_ps(o, slope), y, _mm256_cmp_ps(o, knee, _CMP_GT_OQ));
-                // y <= 255.02 since o <= 1, so it rounds to at most 255.
-                const __m256i ch = _mm256_cvtps_epi32(y);
-                res = _mm256_or_si256(res, _mm256_slli_epi32(ch, 8 * c));
-            }
-            _mm256_storeu_si256(q, res);
-        }
-        if (n < kBlock) std::memcpy(px + i * 4, tail, n * 4);
+        // Lanes: e[h] holds pixels 2h (low half) and 2h + 1 (high half).
+        const __m256i w01 = _mm256_packs_epi32(e[0], e[1]);  // px 0, 2 | 1, 3
+        const __m256i w23 = _mm256_packs_epi32(e[2], e[3]);  // px 4, 6 | 5, 7
+        const __m256i bytes = _mm256_packus_epi16(w01, w23);  // px 0, 2, 4, 6 | 1, 3, 5, 7
+        const __m256i res = _mm256_permutevar8x32_epi32(bytes, order);
+        auto* q = reinterpret_cast<__m256i*>(p);  // NOLINT: intrinsic access
+        const __m256i orig = _mm256_loadu_si256(q);
+        _mm256_storeu_si256(q, _mm256_blendv_epi8(res, orig, alpha_mask));
+        if (n < 8) std::memcpy(px + i * 4, tail, n * 4);
     }
 }
 
