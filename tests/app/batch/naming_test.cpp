@@ -242,6 +242,25 @@ TEST(WriteTempFile, CreatesFoldersKeepsModeAndCleansUp) {
     }
     EXPECT_TRUE(names_in(deep).empty());  // dropped without commit: removed
 
+    // Temporary names left by a crashed run of the same process id are passed over, untouched.
+    {
+        auto first = write_temp_file(deep, Bytes{4}, Flush::No);
+        ASSERT_TRUE(first.has_value());
+        const std::string name = first->path().filename().string();
+        const std::string prefix = ".mirvoimage-" + std::to_string(::getpid()) + "-";
+        const std::uint64_t n = std::stoull(name.substr(prefix.size()));
+        for (std::uint64_t k = n + 1; k <= n + 3; ++k)
+            testkit::write_file(deep / (prefix + std::to_string(k) + ".tmp"), Bytes{9});
+        auto next = write_temp_file(deep, Bytes{5}, Flush::No);
+        ASSERT_TRUE(next.has_value()) << next.error().wire();
+        EXPECT_EQ(next->path().filename().string(), prefix + std::to_string(n + 4) + ".tmp");
+        EXPECT_EQ(testkit::read_file_bytes(next->path()), Bytes{5});
+        for (std::uint64_t k = n + 1; k <= n + 3; ++k) {
+            EXPECT_EQ(testkit::read_file_bytes(deep / (prefix + std::to_string(k) + ".tmp")),
+                      Bytes{9});
+        }
+    }
+
     testkit::write_file(dir / "file", Bytes{1});
     auto blocked = write_temp_file(dir / "file" / "sub", Bytes{1}, Flush::No);
     ASSERT_FALSE(blocked.has_value());
