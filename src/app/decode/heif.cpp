@@ -191,7 +191,10 @@ std::optional<Location> locate(std::span<const std::uint8_t> b, std::uint32_t id
             return std::nullopt;
         const std::uint32_t extents = be16(b, at);
         at += 2;
-        for (std::uint32_t e = 0; e < extents; ++e) {
+        // Extents without fields take no room: one stands for all (and the loop stays short).
+        const bool empty_fields = index_size + offset_size + length_size == 0;
+        for (std::uint32_t e = 0;
+             e < (empty_fields ? std::min<std::uint32_t>(extents, 1) : extents); ++e) {
             std::uint64_t index = 0;
             std::uint64_t off = 0;
             std::uint64_t len = 0;
