@@ -4,8 +4,8 @@
 // huge-page advice); the peer's buffer is not zero-filled first, ours is (std::vector).
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // TIFF through libtiff, over the bytes in memory, with error handlers of this handle only and
 // the allocation limit. The first directory is read. Plain grey and RGB strips (8/16-bit
-// integer or 32-bit floating-point samples) are read row by row into the final buffer; every other layout goes through libtiff's RGBA reader. The
-// stored orientation is reported, never applied.
+// integer or 32-bit floating-point samples) are read row by row into the final buffer; every other
+// layout goes through libtiff's RGBA reader. The stored orientation is reported, never applied.
 
 #include <algorithm>
 #include <bit>

@@ -71,8 +71,8 @@ Result<DecodedImage> decode_first_frame(const WebPDemuxer* demux, DecodedImage i
         return fail(kImgErrBroken);
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));  // transparent canvas
     const std::size_t stride = std::size_t{img.width} * 4;
-    const std::size_t at = static_cast<std::size_t>(it.y_offset) * stride +
-                           static_cast<std::size_t>(it.x_offset) * 4;
+    const std::size_t at =
+        static_cast<std::size_t>(it.y_offset) * stride + static_cast<std::size_t>(it.x_offset) * 4;
     config.output.colorspace = MODE_RGBA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = img.pixels.data() + at;

@@ -166,9 +166,8 @@ std::vector<FormatCase> format_cases() {
          },
          SourceKind::Tiff, 1},
         // Floating-point samples (0.0 to 1.0) in both byte orders.
-        {"tiff_rgba_float_little",
-         [] { return write_tiff(distinct(), {.bit_depth = 32}); }, [] { return distinct(); },
-         SourceKind::Tiff, 0},
+        {"tiff_rgba_float_little", [] { return write_tiff(distinct(), {.bit_depth = 32}); },
+         [] { return distinct(); }, SourceKind::Tiff, 0},
         {"tiff_grey_float_big_endian",
          [] {
              return write_tiff(grey_of(photo()), {.color = TiffColor::Gray,

@@ -50,7 +50,8 @@ TEST(FuzzCorpus, DISABLED_WriteDecodeFuzzCorpus) {
         {"rgba_lzw.tif", write_tiff(img, {.orientation = 6})},
         {"grey16_be.tif",
          write_tiff(img, {.color = TiffColor::Gray, .bit_depth = 16, .order = ByteOrder::Big})},
-        {"float_rgba.tif", write_tiff(img, {.bit_depth = 32, .compression = TiffCompression::None})},
+        {"float_rgba.tif",
+         write_tiff(img, {.bit_depth = 32, .compression = TiffCompression::None})},
         {"exif_block", exif},
     };
     if (auto heic = write_heic(img, {.quality = 30}))

@@ -136,9 +136,11 @@ TEST(HeifBoxes, CanvasOfDerivedPrimaryImages) {
     const std::vector<Case> cases = {
         {"grid_in_idat", {.payload = grid16(4032, 3024)}, "4032x3024"},
         {"grid_32_bit_sizes", {.payload = grid32}, "70000x5"},
-        {"grid_in_the_file", {.iloc_version = 0, .in_idat = false, .payload = grid16(300, 200)},
+        {"grid_in_the_file",
+         {.iloc_version = 0, .in_idat = false, .payload = grid16(300, 200)},
          "300x200"},
-        {"grid_32_bit_items", {.id_version = 1, .iloc_version = 2, .payload = grid16(64, 48)},
+        {"grid_32_bit_items",
+         {.id_version = 1, .iloc_version = 2, .payload = grid16(64, 48)},
          "64x48"},
         {"overlay", {.primary_type = "iovl", .payload = overlay}, "640x480"},
         {"coded_image", {.primary_type = "hvc1", .payload = grid16(64, 48)}, "none"},

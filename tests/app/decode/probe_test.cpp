@@ -224,7 +224,8 @@ TEST_F(ProbeFiles, HeifOverTheSizeLimitsIsReportedWithItsSize) {
             if (std::memcmp(b.data() + i, "ispe", 4) != 0)
                 continue;
             for (int k = 0; k < 4; ++k)
-                b[i + 8 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(w >> (24 - 8 * k));
+                b[i + 8 + static_cast<std::size_t>(k)] =
+                    static_cast<std::uint8_t>(w >> (24 - 8 * k));
             ++boxes;
         }
         EXPECT_GT(boxes, 0);
