@@ -104,8 +104,11 @@ Result<void> check_dest(const Dest& dest) {
     if (dest.mode != DestMode::Folder)
         return ok();
     const fs::path folder(dest.folder);
-    if (dest.folder.empty() || !folder.is_absolute())
+    // A NUL byte would cut the path short in every system call, so no folder can have it.
+    if (dest.folder.empty() || !folder.is_absolute() ||
+        dest.folder.find('\0') != std::string::npos) {
         return fail(kImgErrDest);
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec))

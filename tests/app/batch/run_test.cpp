@@ -379,6 +379,8 @@ TEST(RunBatch, RefusalsComeBeforeAnyWork) {
         {"relative folder", "mirvo-relative-out-" + std::to_string(::getpid()), false, false,
          "img.err.dest", false},
         {"empty folder", "", false, false, "img.err.dest", false},
+        {"NUL inside the folder", abs_new + std::string(1, '\0') + "x", false, false,
+         "img.err.dest", false},
         {"folder is a file", (dir / "afile").string(), false, false, "img.err.dest", true},
         {"bad options first", abs_new, true, false, "img.err.field|crop", false},
         {"watermark after the folder", abs_new, false, true, nullptr, true},
