@@ -11,21 +11,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// Line and column (both from 1) of a byte offset, for messages about text read from a file.
-std::string position_of(std::string_view text, std::size_t offset) {
-    std::size_t line = 1;
-    std::size_t col = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            col = 1;
-        } else {
-            ++col;
-        }
-    }
-    return "line " + std::to_string(line) + " column " + std::to_string(col);
-}
-
 template <class J>
 std::string kind_name(const J& j) {
     switch (j.type()) {
@@ -45,6 +30,20 @@ std::string kind_name(const J& j) {
 
 }  // namespace
 
+std::string line_and_column(std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t col = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            col = 1;
+        } else {
+            ++col;
+        }
+    }
+    return "line " + std::to_string(line) + " column " + std::to_string(col);
+}
+
 Result<OrderedJson> parse_json_strict(std::string_view text, std::string_view error_key,
                                       JsonStrictness strictness) {
     if (strictness.refuse_bom && text.substr(0, kBom.size()) == kBom) {
@@ -52,7 +51,7 @@ Result<OrderedJson> parse_json_strict(std::string_view text, std::string_view er
     }
     // The parser takes a NUL byte for the end of the text; valid JSON never holds a raw one.
     if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-        return fail(error_key, position_of(text, nul) + ": NUL byte");
+        return fail(error_key, line_and_column(text, nul) + ": NUL byte");
     }
     // Keys seen so far in each open object; the parser reports keys before their values.
     std::vector<std::set<std::string>> open_objects;
@@ -76,7 +75,7 @@ Result<OrderedJson> parse_json_strict(std::string_view text, std::string_view er
         if (!duplicate.empty()) return fail(error_key, "duplicate key \"" + duplicate + "\"");
         return j;
     } catch (const nlohmann::json::parse_error& e) {
-        return fail(error_key, position_of(text, e.byte == 0 ? 0 : e.byte - 1) + ": " + e.what());
+        return fail(error_key, line_and_column(text, e.byte == 0 ? 0 : e.byte - 1) + ": " + e.what());
     } catch (const nlohmann::json::exception& e) {
         return fail(error_key, e.what());
     }

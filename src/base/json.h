@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct JsonStrictness {
     bool refuse_bom = true;
     bool refuse_duplicate_keys = true;
 };
+
+/// "line L column C" (both from 1) of a byte offset in a text, for messages about JSON read
+/// from a file.
+std::string line_and_column(std::string_view text, std::size_t offset);
 
 /// Parses JSON text. Malformed text, and (when asked) a leading byte-order mark or a key given
 /// twice in one object, fail with key `error_key` and a message that gives line and column.

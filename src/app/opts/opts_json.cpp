@@ -588,20 +588,6 @@ std::optional<std::size_t> locate(std::string_view t, std::string_view path) {
     return at;
 }
 
-std::string line_and_column(std::string_view t, std::size_t offset) {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < offset && i < t.size(); ++i) {
-        if (t[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 }  // namespace
 
 Result<Opts> read_opts(const Json& value) {
