@@ -52,8 +52,28 @@ Result<Json> export_body(const Json& args, FileDialogs& dialogs) {
         return arg_error("argument \"id\": found " + json_kind_name(*id) + ", wanted a string");
     }
     MI_ASSIGN_OR_RETURN(auto path, optional_path_arg(args));
+    MI_ASSIGN_OR_RETURN(bool written,
+                        export_preset(id->get_ref<const std::string&>(), path, dialogs));
+    return Json(written);
+}
 
-    auto found = find_preset(id->get_ref<const std::string&>());
+Result<Json> import_body(const Json& args, FileDialogs& dialogs) {
+    if (!args.is_object())
+        return arg_error("the arguments are not an object");
+    MI_ASSIGN_OR_RETURN(auto path, optional_path_arg(args));
+    MI_ASSIGN_OR_RETURN(auto outcome, import_preset(path, dialogs));
+    if (!outcome)
+        return Json(nullptr);
+    return Json{{"id", outcome->saved.id},
+                {"logoDropped", outcome->logo_dropped},
+                {"name", outcome->saved.name}};
+}
+
+}  // namespace
+
+Result<bool> export_preset(std::string_view id, std::optional<std::string> path,
+                           FileDialogs& dialogs) {
+    auto found = find_preset(id);
     if (!found)
         return fail(kImgErrNotFound);
 
@@ -63,7 +83,7 @@ Result<Json> export_body(const Json& args, FileDialogs& dialogs) {
         proposed += kExtension;
         path = dialogs.pick_save(preset_file_filter(), proposed);
         if (!path)
-            return Json(false);
+            return false;
     }
     // A NUL byte would make the file system write to a shorter path than the one given.
     if (path->find('\0') != std::string::npos)
@@ -72,24 +92,20 @@ Result<Json> export_body(const Json& args, FileDialogs& dialogs) {
     std::string text = preset_file_text(PresetFile{.name = found->name, .opts = found->opts});
     std::filesystem::path target(*path);
     MI_TRY(write_through_temp(target, export_temp_path(target), text));
-    return Json(true);
+    return true;
 }
 
-Result<Json> import_body(const Json& args, FileDialogs& dialogs) {
-    if (!args.is_object())
-        return arg_error("the arguments are not an object");
-    MI_ASSIGN_OR_RETURN(auto path, optional_path_arg(args));
+Result<std::optional<ImportOutcome>> import_preset(std::optional<std::string> path,
+                                                   FileDialogs& dialogs) {
     if (!path) {
         path = dialogs.pick_open(preset_file_filter());
         if (!path)
-            return Json(nullptr);
+            return std::optional<ImportOutcome>();
     }
     MI_ASSIGN_OR_RETURN(ImportedPreset imported, read_preset_file(*path));
     MI_ASSIGN_OR_RETURN(SavedPreset saved, save_new_preset(imported.name, imported.opts));
-    return Json{{"id", saved.id}, {"logoDropped", imported.logo_dropped}, {"name", saved.name}};
+    return std::optional<ImportOutcome>(ImportOutcome{std::move(saved), imported.logo_dropped});
 }
-
-}  // namespace
 
 std::filesystem::path export_temp_path(const std::filesystem::path& target) {
     std::filesystem::path temp = target;
