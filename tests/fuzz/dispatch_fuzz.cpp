@@ -2,8 +2,6 @@
 // the command name, the rest its arguments (JSON text, or raw bytes when it does not parse).
 // Every call must be answered exactly once, on the main thread, with valid JSON, raw bytes or a
 // non-empty error text; an unknown name must be left to the bridge.
-#include <gtest/gtest.h>  // fake_host.h's test bench uses its macros
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>  // fake_host.h's test bench uses its macros
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/fake_host.h"
