@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/opts/file_name.h"
-#include "app/opts/file_ops.h"
 #include "app/opts/preset_file.h"
 #include "app/opts/preset_store.h"
+#include "base/file_io.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::opts {
@@ -67,11 +67,10 @@ Result<Json> export_body(const Json& args, FileDialogs& dialogs) {
     }
     // A NUL byte would make the file system write to a shorter path than the one given.
     if (path->find('\0') != std::string::npos)
-        return fail(io_error(EINVAL));
+        return fail(map_errno(EINVAL));
 
     std::string text = preset_file_text(PresetFile{.name = found->name, .opts = found->opts});
-    std::filesystem::path target(*path);
-    MI_TRY(write_through_temp(target, export_temp_path(target), text));
+    MI_TRY(atomic_write(std::filesystem::path(*path), text));
     return Json(true);
 }
 
@@ -90,12 +89,6 @@ Result<Json> import_body(const Json& args, FileDialogs& dialogs) {
 }
 
 }  // namespace
-
-std::filesystem::path export_temp_path(const std::filesystem::path& target) {
-    std::filesystem::path temp = target;
-    temp.replace_extension("mirvoimage.tmp");
-    return temp;
-}
 
 Result<Json> img_preset_export(const Json& args, FileDialogs& dialogs) {
     return guarded([&] { return export_body(args, dialogs); });

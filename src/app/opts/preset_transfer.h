@@ -8,10 +8,6 @@
 
 namespace mirvo::opts {
 
-/// The temporary file an export writes before renaming it onto `target`: the file name's
-/// extension replaced by "mirvoimage.tmp", or ".mirvoimage.tmp" appended when it has none.
-std::filesystem::path export_temp_path(const std::filesystem::path& target);
-
 /// Command body: {"id": string, "path": string or null (or absent)}. Writes the preset that
 /// `id` finds to `path`, or to a file the user picks in the save dialog. Replies true when
 /// written and false when no file was chosen. Runs blocking; call it off the window's thread.

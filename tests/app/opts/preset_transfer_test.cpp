@@ -11,6 +11,7 @@
 #include "app/opts/preset_store.h"
 #include "app/opts/presets.h"
 #include "store_fixture.h"
+#include "support/fixtures.h"
 
 namespace mirvo::opts {
 namespace {
@@ -49,18 +50,20 @@ std::string wire_of(const Result<Json>& r) {
     return r.has_value() ? r->dump() : r.error().wire();
 }
 
-TEST(ExportTempPath, ReplacesOrAddsTheExtension) {
-    struct Case {
-        const char* target;
-        const char* temp;
-    };
-    const Case cases[] = {
-        {"/d/x.mirvoimage", "/d/x.mirvoimage.tmp"},  {"/d/x", "/d/x.mirvoimage.tmp"},
-        {"/d/x.json", "/d/x.mirvoimage.tmp"},        {"/d/a.b.c", "/d/a.b.mirvoimage.tmp"},
-        {"/d/.hidden", "/d/.hidden.mirvoimage.tmp"}, {"/d.e/x", "/d.e/x.mirvoimage.tmp"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(export_temp_path(c.target).string(), c.temp);
+TEST_F(PresetTransfer, ExportWritesExactlyTheTargetWhateverItsExtension) {
+    const char* const targets[] = {"x.mirvoimage", "x", "x.json", "a.b.c", ".hidden", "d.e/x"};
+    for (const char* name : targets) {
+        SCOPED_TRACE(name);
+        const auto target = dir_ / name;
+        std::filesystem::create_directories(target.parent_path());
+        FakeDialogs dialogs;
+        EXPECT_EQ(
+            wire_of(img_preset_export(Json{{"id", "woo"}, {"path", target.string()}}, dialogs)),
+            "true");
+        EXPECT_EQ(read_preset_file(target)->name, builtin_presets()[0].name);
+        EXPECT_TRUE(testkit::temp_names_in(target.parent_path()).empty());
+        std::filesystem::remove(target);
+    }
 }
 
 TEST_F(PresetTransfer, ExportThroughTheDialog) {
@@ -72,7 +75,7 @@ TEST_F(PresetTransfer, ExportThroughTheDialog) {
     EXPECT_EQ(dialogs.calls[0], "save Mirvo Image mirvoimage Banner web 1920.mirvoimage");
     auto banner = builtin_presets()[1];
     EXPECT_EQ(read(target), preset_file_text(PresetFile{.name = banner.name, .opts = banner.opts}));
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.mirvoimage.tmp"));
+    EXPECT_TRUE(testkit::temp_names_in(dir_).empty());
 
     // The proposed name is made usable; the name inside the file stays as it is.
     ASSERT_TRUE(save_preset("a:b?c", default_opts()).has_value());
@@ -94,14 +97,15 @@ TEST_F(PresetTransfer, ExportThroughTheDialog) {
 
 TEST_F(PresetTransfer, ExportToAStringPath) {
     FakeDialogs dialogs;
-    // A target without extension is written exactly there, through "<target>.mirvoimage.tmp".
+    // A target without extension is written exactly there, through a temporary file.
     auto target = dir_ / "plain";
-    std::filesystem::create_directory(dir_ / "plain.mirvoimage.tmp");  // Makes the temp unusable.
-    auto blocked = img_preset_export(Json{{"id", "zalo"}, {"path", target.string()}}, dialogs);
-    ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error().key, "img.err.io");
-    EXPECT_FALSE(std::filesystem::exists(target));
-    std::filesystem::remove(dir_ / "plain.mirvoimage.tmp");
+    {
+        testkit::ScopedWriteFault unusable_temp(WriteStep::Create, EISDIR);
+        auto blocked = img_preset_export(Json{{"id", "zalo"}, {"path", target.string()}}, dialogs);
+        ASSERT_FALSE(blocked.has_value());
+        EXPECT_EQ(blocked.error().key, "img.err.io");
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
 
     EXPECT_EQ(wire_of(img_preset_export(Json{{"id", "zalo"}, {"path", target.string()}}, dialogs)),
               "true");
@@ -118,7 +122,7 @@ TEST_F(PresetTransfer, ExportToAStringPath) {
     auto missing_dir = img_preset_export(
         Json{{"id", "woo"}, {"path", (dir_ / "no" / "x.mirvoimage").string()}}, dialogs);
     ASSERT_FALSE(missing_dir.has_value());
-    EXPECT_EQ(missing_dir.error().key, "img.err.io");
+    EXPECT_EQ(missing_dir.error().wire(), "img.err.not_found");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
     EXPECT_TRUE(dialogs.calls.empty());
 
