@@ -153,24 +153,60 @@ TEST_F(CliRunTest, ProcessesAFolderWithABuiltInPresetAndReportsTheFailure) {
     }
 }
 
-// The help promises that originals are never modified, also when the output folder is the
-// input folder itself and an output takes a source's own name (in/sub/pic.webp).
-TEST_F(CliRunTest, AnOutputFolderEqualToTheInputLeavesEverySourceAsItWas) {
-    std::map<fs::path, Bytes> sources;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / "in")) {
+// Every file below `dir` with its bytes.
+std::map<fs::path, Bytes> tree_of(const fs::path& dir) {
+    std::map<fs::path, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file())
-            sources[entry.path()] = testkit::read_file_bytes(entry.path());
+            files[entry.path()] = testkit::read_file_bytes(entry.path());
     }
-    ASSERT_EQ(run({"--preset", "woo", "--json", "--in", (root_ / "in").string(), "--out",
-                   (root_ / "in").string()}),
-              kExitFailedImages);
+    return files;
+}
+
+// An output folder that is the input folder itself would feed every run's outputs into the
+// next one: the walk leaves it out, so nothing is found and nothing is written, however the
+// same folder is spelt.
+TEST_F(CliRunTest, AnOutputFolderEqualToTheInputFindsNoImagesAndWritesNothing) {
+    const auto before = tree_of(root_ / "in");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root_);
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::string in = (root_ / "in").string();
+    const Case cases[] = {
+        {in, in},   {in, in + "/"},  {in + "/", in},        {"in", in},
+        {in, "in"}, {"in", "./in/"}, {"./in", "sub/../in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in + " -> " + c.out);
+        EXPECT_EQ(run({"--preset", "woo", "--json", "--in", c.in, "--out", c.out}), kExitError);
+        EXPECT_EQ(lines_, (std::vector<std::string>{"ERROR: No images"}));
+        EXPECT_EQ(tree_of(root_ / "in"), before);
+    }
+    fs::current_path(cwd);
+}
+
+// An output folder inside the input keeps working, and a rerun does not take the first run's
+// outputs as sources.
+TEST_F(CliRunTest, AnOutputFolderInsideTheInputIsNotTakenAsSourcesByARerun) {
+    const auto sources = tree_of(root_ / "in");
+    const std::vector<std::string> args = {"--preset",
+                                           "woo",
+                                           "--json",
+                                           "--in",
+                                           (root_ / "in").string(),
+                                           "--out",
+                                           (root_ / "in/out").string()};
+    ASSERT_EQ(run(args), kExitFailedImages);
+    const auto first = results();
+    ASSERT_EQ(run(args), kExitFailedImages);
+    const auto second = results();
+    EXPECT_EQ(second.size(), first.size());
+    EXPECT_EQ(second.at("(summary)")["total"], 4);
     for (const auto& [path, bytes] : sources)
         EXPECT_EQ(testkit::read_file_bytes(path), bytes) << path;
-    auto got = results();
-    const Json& pic = got["pic.webp"];
-    ASSERT_EQ(pic["ok"], true);
-    EXPECT_NE(pic["out"], (root_ / "in/sub/pic.webp").string());
-    EXPECT_EQ(fs::path(pic["out"].get<std::string>()).parent_path(), root_ / "in/sub");
 }
 
 TEST_F(CliRunTest, ReadsPresetFilesWhateverTheCaseOfTheirExtension) {
