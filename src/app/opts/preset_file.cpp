@@ -62,14 +62,10 @@ Result<std::string> read_capped(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &st) != 0)
         return fail(os_error(errno));
     // A FIFO or a device reports no useful size and may never end: only regular files are read,
-    // and never more than one byte past the cap, whatever the size the status claimed.
+    // and never more than one byte past the cap, whatever the size the status claimed. A file
+    // that is there but cannot be read is not a preset file.
     auto bytes = read_file_capped(path, kMaxPresetFileBytes);
-    if (!bytes.has_value()) {
-        if (is_not_regular_file(bytes.error()))
-            return not_a_preset_file();
-        return fail(std::move(bytes).error());
-    }
-    if (bytes->size() > kMaxPresetFileBytes)
+    if (!bytes.has_value() || bytes->size() > kMaxPresetFileBytes)
         return not_a_preset_file();
     return std::string(bytes->begin(), bytes->end());
 }
