@@ -179,9 +179,8 @@ TEST_F(CliTest, ArgumentsAndChecksGiveOneErrorLineAndExitOne) {
 TEST_F(CliTest, HelpWinsOverEverythingAndListingIgnoresOtherArguments) {
     EXPECT_EQ(run({"--preset", "woo", "--in", "--help", "--bogus"}), kExitDone);
     ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0].rfind("mirvo-image.exe --preset \"<preset name | .mirvoimage file>\"", 0),
-              0u);
-    EXPECT_NE(lines_[0].find("\nmirvo-image.exe --list-presets [--json]\nExit codes: 0"),
+    EXPECT_EQ(lines_[0].rfind("mirvo-image --preset \"<preset name | .mirvoimage file>\"", 0), 0u);
+    EXPECT_NE(lines_[0].find("\nmirvo-image --list-presets [--json]\nExit codes: 0"),
               std::string::npos);
 
     EXPECT_EQ(run({"--list-presets", "--bogus", "--threads"}), kExitDone);

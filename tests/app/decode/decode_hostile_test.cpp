@@ -1,6 +1,7 @@
 // Broken, truncated and hostile sources give their message key and nothing else; damaged
 // profiles and EXIF blocks are dropped or ignored without failing the decode.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,40 @@ TEST(DecodeHostile, DamagedJpegStripsInTiff) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(c.file), c.want) << c.name;
+}
+
+TEST(DecodeHostile, HeifErrorMessagesEndWithoutALineBreak) {
+    if (!testkit::heic_encoder_available())
+        GTEST_SKIP() << "no HEVC encoder to make the HEIC fixture";
+    const auto heic = testkit::write_heic(testkit::photo_like(64, 48, 2));
+    ASSERT_TRUE(heic.has_value());
+    const Bytes& f = *heic;
+    const std::string mdat = "mdat";
+    const auto at = std::search(f.begin(), f.end(), mdat.begin(), mdat.end());
+    ASSERT_NE(at, f.end());
+    const auto data = static_cast<std::size_t>(at - f.begin()) + 4;
+    Bytes no_meta = f;
+    const std::string meta = "meta";
+    const auto m = std::search(no_meta.begin(), no_meta.end(), meta.begin(), meta.end());
+    ASSERT_NE(m, no_meta.end());
+    m[3] = 'x';
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        // libheif's message for this one ends with a line feed of its own.
+        {"image_data_cut", head(f, data + (f.size() - data) / 3)},
+        {"no_meta_box", no_meta},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = outcome(c.file);
+        EXPECT_EQ(got.rfind("img.err.heic|", 0), 0u) << got;
+        EXPECT_GT(got.size(), std::string("img.err.heic|").size());
+        EXPECT_EQ(got.find_first_of("\n\r"), std::string::npos) << got;
+        EXPECT_NE(got.back(), ' ') << got;
+    }
 }
 
 TEST(DecodeHostile, BrokenFilesOfEveryFormat) {
