@@ -237,10 +237,10 @@ TEST(DictionaryTest, BackEndTextsAreExact) {
          "Ổ đĩa đầy"},
         {"img.err.io", "File error: {0}",
          "Lỗi đọc ghi file: {0}"},
-        {"img.err.heic_codec", "HEIC codec missing. Install \"HEVC Video Extensions\" and \"HEIF Image Extensions\" from Microsoft Store.",
-         "Máy chưa có bộ đọc HEIC. Cài \"HEVC Video Extensions\" và \"HEIF Image Extensions\" trong Microsoft Store."},
-        {"img.err.heic", "Windows could not read this HEIC image ({0})",
-         "Windows không đọc được ảnh HEIC này ({0})"},
+        {"img.err.heic_codec", "HEIC codec missing. Install the packages \"libheif1\" and \"libde265-0\" (apt install libheif1 libde265-0).",
+         "Máy chưa có bộ đọc HEIC. Cài gói \"libheif1\" và \"libde265-0\" (apt install libheif1 libde265-0)."},
+        {"img.err.heic", "libheif could not read this HEIC image ({0})",
+         "libheif không đọc được ảnh HEIC này ({0})"},
         {"img.err.encode", "Could not encode this image",
          "Không nén được ảnh này"},
         {"img.err.webp_side", "WebP allows at most 16383 px per side, this image is {0}×{1}",
@@ -261,8 +261,8 @@ TEST(DictionaryTest, BackEndTextsAreExact) {
          "Chưa nhập chữ để đóng lên ảnh"},
         {"img.err.logo_read", "Cannot read the logo: {0}",
          "Không đọc được logo: {0}"},
-        {"img.err.font", "Cannot read the Windows font",
-         "Không đọc được phông chữ của Windows"},
+        {"img.err.font", "Cannot read a font for the watermark text (install one, for example the package fonts-dejavu-core)",
+         "Không đọc được phông chữ để đóng chữ lên ảnh (cài một phông, ví dụ gói fonts-dejavu-core)"},
         {"img.err.dest", "The output folder cannot be used, choose another",
          "Thư mục lưu không dùng được, anh chọn lại"},
         {"img.err.empty", "No images",
@@ -299,8 +299,8 @@ TEST(DictionaryTest, BackEndTextsAreExact) {
          "Không có mẫu \"{0}\" (xem --list-presets)"},
         {"img.cli.no_in", "Not found: \"{0}\"",
          "Không thấy \"{0}\""},
-        {"img.cli.help", "mirvo-image.exe --preset \"<preset name | .mirvoimage file>\" --in <folder | image> --out <folder> [--threads N] [--json]\nmirvo-image.exe --list-presets [--json]\nExit codes: 0 = all done, 1 = bad arguments, 2 = some images failed. Originals are never modified.",
-         "mirvo-image.exe --preset \"<tên mẫu | file .mirvoimage>\" --in <thư mục | ảnh> --out <thư mục> [--threads N] [--json]\nmirvo-image.exe --list-presets [--json]\nMã thoát: 0 = xong hết, 1 = sai tham số, 2 = có ảnh lỗi. Ảnh gốc không bao giờ bị sửa."},
+        {"img.cli.help", "mirvo-image --preset \"<preset name | .mirvoimage file>\" --in <folder | image> --out <folder> [--threads N] [--json]\nmirvo-image --list-presets [--json]\nExit codes: 0 = all done, 1 = bad arguments, 2 = some images failed. Originals are never modified.",
+         "mirvo-image --preset \"<tên mẫu | file .mirvoimage>\" --in <thư mục | ảnh> --out <thư mục> [--threads N] [--json]\nmirvo-image --list-presets [--json]\nMã thoát: 0 = xong hết, 1 = sai tham số, 2 = có ảnh lỗi. Ảnh gốc không bao giờ bị sửa."},
     };
     // clang-format on
     const OrderedJson en = parse_dictionary("en");
@@ -309,6 +309,32 @@ TEST(DictionaryTest, BackEndTextsAreExact) {
         SCOPED_TRACE(row.key);
         EXPECT_EQ(en.value(row.key, ""), row.en);
         EXPECT_EQ(vi.value(row.key, ""), row.vi);
+    }
+}
+
+// The program runs on Debian: no text may send the user to another system's tools.
+TEST(DictionaryTest, TextsNameThisSystem) {
+    struct Row {
+        const char* key;
+        std::vector<const char*> keeps;  // placeholders and names that must stay
+    };
+    const Row rows[] = {
+        {"img.err.heic_codec", {"libheif1", "libde265-0"}},
+        {"img.err.heic", {"{0}"}},
+        {"img.err.font", {}},
+        {"img.cli.help", {"mirvo-image --preset", "mirvo-image --list-presets", "--json"}},
+    };
+    for (const char* lang : {"en", "vi"}) {
+        const OrderedJson dict = parse_dictionary(lang);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(lang) + " " + row.key);
+            const std::string text = dict.value(row.key, "");
+            ASSERT_FALSE(text.empty());
+            for (const char* word : {"Windows", "Microsoft", ".exe"})
+                EXPECT_EQ(text.find(word), std::string::npos) << word;
+            for (const char* word : row.keeps)
+                EXPECT_NE(text.find(word), std::string::npos) << word;
+        }
     }
 }
 

@@ -49,9 +49,11 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
 }
 
 // Arguments are kept as their bytes so that a path that is not UTF-8 still opens; every line
-// written is made valid text.
+// written is made valid text. A control character in a name or message (a line feed in a file
+// name, a terminal escape) is written as a visible escape, so that it can neither start a line of
+// its own nor drive the terminal.
 void emit(const LineOut& out, std::string_view line) {
-    out(lossy_utf8(line));
+    out(escape_controls(lossy_utf8(line)));
 }
 
 void set_lang_from_settings() {
@@ -308,7 +310,7 @@ int run_cli_mode(const std::vector<std::string>& args, const LineOut& out,
                  const CliServices& services) {
     set_lang_from_settings();
     if (has_arg(args, kOptHelp)) {
-        emit(out, t(kImgCliHelp));
+        out(lossy_utf8(t(kImgCliHelp)));  // the help's own line breaks stay
         return kExitDone;
     }
     const bool json = has_arg(args, kOptJson);

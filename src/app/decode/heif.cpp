@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <libheif/heif.h>
 
@@ -14,6 +15,7 @@
 #include "app/decode/probe.h"
 #include "base/c_handle.h"
 #include "base/msg_keys.h"
+#include "base/text.h"
 
 namespace mirvo::decode::detail {
 
@@ -49,9 +51,11 @@ Error key_of(const heif_error& e) {
         (e.code == heif_error_Decoder_plugin_error && !have_hevc_decoder())) {
         return Error{std::string(kImgErrHeicCodec), {}};
     }
-    return Error{std::string(kImgErrHeic),
-                 {e.message != nullptr && *e.message != '\0' ? std::string(e.message)
-                                                             : std::string("libheif")}};
+    // Some of libheif's messages end with a line feed of their own.
+    std::string text = e.message != nullptr ? trim_white_space(e.message) : std::string();
+    if (text.empty())
+        text = "libheif";
+    return Error{std::string(kImgErrHeic), {std::move(text)}};
 }
 
 // While the header boxes are read libheif refuses images over its size limit as a memory

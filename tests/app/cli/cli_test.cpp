@@ -179,9 +179,8 @@ TEST_F(CliTest, ArgumentsAndChecksGiveOneErrorLineAndExitOne) {
 TEST_F(CliTest, HelpWinsOverEverythingAndListingIgnoresOtherArguments) {
     EXPECT_EQ(run({"--preset", "woo", "--in", "--help", "--bogus"}), kExitDone);
     ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0].rfind("mirvo-image.exe --preset \"<preset name | .mirvoimage file>\"", 0),
-              0u);
-    EXPECT_NE(lines_[0].find("\nmirvo-image.exe --list-presets [--json]\nExit codes: 0"),
+    EXPECT_EQ(lines_[0].rfind("mirvo-image --preset \"<preset name | .mirvoimage file>\"", 0), 0u);
+    EXPECT_NE(lines_[0].find("\nmirvo-image --list-presets [--json]\nExit codes: 0"),
               std::string::npos);
 
     EXPECT_EQ(run({"--list-presets", "--bogus", "--threads"}), kExitDone);
@@ -352,6 +351,56 @@ TEST(CliPrintTest, PathsThatAreNotTextStillPrintAsValidUtf8) {
                      "\"in\":\"/in/caf\xEF\xBF\xBD.jpg\","
                      R"("inBytes":0,"ok":false,"out":"","outBytes":0,"quality":0,"width":0})"}));
     set_lang("vi");
+}
+
+TEST(CliPrintTest, ControlCharactersInNamesAndMessagesCannotForgeLines) {
+    set_lang("en");
+    // A name that fakes a finished image on a line of its own, and names with the other
+    // control characters a terminal acts on.
+    const std::vector<batch::ImageItem> items = {
+        {"/in/a.jpg\nOK   /in/b.jpg -> /out/b.webp (10x10, 1 KB)", "/in", 0},
+        {"/in/c\r\td\x1b[2Je\x7f\x01.png", "/in", 1},
+    };
+    struct Case {
+        batch::ItemResult result;
+        bool json;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {failed_result(0, "img.err.unsupported"), false,
+         "FAILED /in/a.jpg\\nOK   /in/b.jpg -> /out/b.webp (10x10, 1 KB): Not an image, or an "
+         "unsupported format"},
+        {ok_result(1, "/out/c\r\td\x1b[2Je\x7f\x01.webp", 1024), false,
+         "OK   /in/c\\r\\td\\x1b[2Je\\x7f\\x01.png -> "
+         "/out/c\\r\\td\\x1b[2Je\\x7f\\x01.webp (1000x800, 1 KB)"},
+        {failed_result(1, "img.err.io|Disk\ngone\x1b[0m"), false,
+         "FAILED /in/c\\r\\td\\x1b[2Je\\x7f\\x01.png: File error: Disk\\ngone\\x1b[0m"},
+        // JSON lines already escape them their own way.
+        {failed_result(0, "img.err.io|Disk\ngone"), true,
+         R"({"error":"File error: Disk\ngone","height":0,)"
+         R"x("in":"/in/a.jpg\nOK   /in/b.jpg -> /out/b.webp (10x10, 1 KB)",)x"
+         R"("inBytes":0,"ok":false,"out":"","outBytes":0,"quality":0,"width":0})"},
+    };
+    for (const auto& c : cases) {
+        Lines lines;
+        PrintContext ctx{&items, c.json, [&](std::string_view l) { lines.emplace_back(l); }};
+        print_cli_result(ctx, {c.result});
+        EXPECT_EQ(lines, Lines{c.line});
+    }
+    set_lang("vi");
+}
+
+TEST_F(CliTest, ControlCharactersInArgumentsAndPresetNamesStayOnTheirLine) {
+    EXPECT_EQ(run({"--preset", "woo", "--in", "$ROOT/no\nsuch", "--out", "$OUT"}), kExitError);
+    EXPECT_EQ(lines_, Lines{expand("ERROR: Not found: \"$ROOT/no\\nsuch\"")});
+    EXPECT_EQ(run({"--preset", "woo", "--json", "--in", "$IN", "--bogus\r\n"}), kExitError);
+    EXPECT_EQ(lines_, Lines{"ERROR: Unknown argument \"--bogus\\r\\n\""});
+
+    services_.list_presets = [] { return std::vector<Json>{Json{{"name", "Two\nlines\t"}}}; };
+    EXPECT_EQ(run({"--list-presets"}), kExitDone);
+    EXPECT_EQ(lines_, Lines{"Two\\nlines\\t"});
+    EXPECT_EQ(run({"--list-presets", "--json"}), kExitDone);
+    EXPECT_EQ(lines_, Lines{R"({"builtin":null,"id":null,"name":"Two\nlines\t"})"});
 }
 
 TEST(TranslateMessageTest, FillsNumberedPlaceholdersInOrder) {
