@@ -56,4 +56,33 @@ public:
     void create_secondary_windows() override { calls.push_back("secondary"); }
 };
 
+// Records the requests in order.
+class FakeWindow : public shell::WindowPlatform {
+public:
+    std::optional<shell::WindowSizeConfig> config = shell::WindowSizeConfig{1260, 820, 1020, 660};
+    std::optional<shell::PhysicalPoint> cursor;
+    std::vector<shell::MonitorInfo> all;
+    std::optional<shell::MonitorInfo> primary;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> outer;
+    std::vector<std::string> log;
+
+    std::optional<shell::WindowSizeConfig> main_window_config() override { return config; }
+    std::optional<shell::PhysicalPoint> cursor_position() override { return cursor; }
+    std::vector<shell::MonitorInfo> monitors() override { return all; }
+    std::optional<shell::MonitorInfo> primary_monitor() override { return primary; }
+    void set_min_inner_size_logical(double w, double h) override {
+        log.push_back("min " + std::to_string(static_cast<int>(w)) + "x" +
+                      std::to_string(static_cast<int>(h)));
+    }
+    void set_outer_position_physical(shell::PhysicalPoint p) override {
+        log.push_back("pos " + std::to_string(p.x) + "," + std::to_string(p.y));
+    }
+    void set_inner_size_physical(std::uint32_t w, std::uint32_t h) override {
+        log.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> outer_size_physical() override {
+        return outer;
+    }
+};
+
 }  // namespace mirvo::test

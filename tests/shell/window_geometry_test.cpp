@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/app_info.h"
+#include "shell_fakes.h"
 
 namespace mirvo::shell {
 namespace {
@@ -76,35 +77,6 @@ TEST(WindowGeometryTest, CentringNeverLiftsTheTopAboveTheWorkArea) {
         EXPECT_EQ(centred_position(c.work, c.ow, c.oh), c.want) << c.ow << "x" << c.oh;
 }
 
-// Records the requests in order.
-class FakeWindow : public WindowPlatform {
-public:
-    std::optional<WindowSizeConfig> config = kMain;
-    std::optional<PhysicalPoint> cursor;
-    std::vector<MonitorInfo> all;
-    std::optional<MonitorInfo> primary;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> outer;
-    std::vector<std::string> log;
-
-    std::optional<WindowSizeConfig> main_window_config() override { return config; }
-    std::optional<PhysicalPoint> cursor_position() override { return cursor; }
-    std::vector<MonitorInfo> monitors() override { return all; }
-    std::optional<MonitorInfo> primary_monitor() override { return primary; }
-    void set_min_inner_size_logical(double w, double h) override {
-        log.push_back("min " + std::to_string(static_cast<int>(w)) + "x" +
-                      std::to_string(static_cast<int>(h)));
-    }
-    void set_outer_position_physical(PhysicalPoint p) override {
-        log.push_back("pos " + std::to_string(p.x) + "," + std::to_string(p.y));
-    }
-    void set_inner_size_physical(std::uint32_t w, std::uint32_t h) override {
-        log.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
-    }
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> outer_size_physical() override {
-        return outer;
-    }
-};
-
 const MonitorInfo kLeft{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
 const MonitorInfo kRight{{1920, 0, 3840, 2160}, {1920, 0, 3840, 2080}, 2.0};
 
@@ -150,7 +122,7 @@ TEST(WindowGeometryTest, SizingPicksTheMonitorUnderThePointer) {
         {"no monitor at all", std::nullopt, std::nullopt, std::nullopt, {}},
     };
     for (const Case& c : cases) {
-        FakeWindow w;
+        test::FakeWindow w;
         w.all = {kLeft, kRight};
         w.cursor = c.cursor;
         w.primary = c.primary;
@@ -158,7 +130,7 @@ TEST(WindowGeometryTest, SizingPicksTheMonitorUnderThePointer) {
         size_main_window(w);
         EXPECT_EQ(w.log, c.want) << c.name;
     }
-    FakeWindow missing;
+    test::FakeWindow missing;
     missing.config.reset();
     missing.primary = kLeft;
     size_main_window(missing);
