@@ -32,7 +32,8 @@ using test::ScratchDir;
 // A running child process, ended by its id when the test is done with it.
 class Child {
 public:
-    Child(const std::filesystem::path& folder, const char* mode, bool read_stdout = false) {
+    Child(const std::filesystem::path& folder, const char* mode, bool read_stdout = false,
+          const std::vector<std::string>& env = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (read_stdout) {
@@ -45,8 +46,14 @@ public:
         }
         const std::string f = folder.string();
         const char* argv[] = {MIRVO_INSTANCE_CHILD, f.c_str(), mode, nullptr};
+        std::vector<char*> envp;
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        for (char** e = environ; *e != nullptr; ++e)
+            envp.push_back(*e);
+        envp.push_back(nullptr);
         EXPECT_EQ(::posix_spawn(&pid_, MIRVO_INSTANCE_CHILD, &actions, nullptr,
-                                const_cast<char**>(argv), environ),
+                                const_cast<char**>(argv), envp.data()),
                   0);
         posix_spawn_file_actions_destroy(&actions);
         if (in_ >= 0)
@@ -227,6 +234,41 @@ TEST(SingleInstanceTest, SilentOrForeignMessagesShowNothingAndBlockNoLaunch) {
     EXPECT_EQ(first->server->launches_seen(), 1);
     ::close(silent);
     ::close(other);
+}
+
+TEST(SingleInstanceTest, WindowModeGuardEndsASecondLaunchWithZero) {
+    ScratchDir scratch;
+    const std::string runtime = "XDG_RUNTIME_DIR=" + scratch.path().string();
+    const std::string test_on = "MIRVO_IMAGE_TEST=1";
+    const std::string test_other = "MIRVO_IMAGE_TEST=01";
+    const auto folder = scratch / "vn.mirvo.image";
+    auto first = claim_instance(folder, kArgs);
+    ASSERT_TRUE(first.has_value());
+    LaunchCounter launches;
+    first->server->start(launches.callback());
+
+    Child guarded("-", "guard", true, {runtime, test_other});
+    EXPECT_EQ(guarded.wait(), 0);  // handed over: ended before going on
+    EXPECT_TRUE(launches.wait_for(1));
+
+    Child unguarded("-", "guard", true, {runtime, test_on});
+    EXPECT_EQ(unguarded.line(), "unguarded");  // a second, independent instance
+    EXPECT_EQ(unguarded.wait(), 6);
+    EXPECT_EQ(first->server->launches_seen(), 1);
+
+    first = claim_instance(scratch / "unused", kArgs);  // the first instance ends
+    Child alone("-", "guard", true, {runtime, test_other});
+    EXPECT_EQ(alone.line(), "first");
+    EXPECT_EQ(alone.wait(), 6);
+}
+
+TEST(SingleInstanceTest, GuardThatCannotTrustItsFolderEndsWith101) {
+    ScratchDir scratch;
+    std::filesystem::create_directory(scratch / "elsewhere");
+    std::filesystem::create_directory_symlink(scratch / "elsewhere", scratch / "vn.mirvo.image");
+    const std::string runtime = "XDG_RUNTIME_DIR=" + scratch.path().string();
+    Child guarded("-", "guard", false, {runtime, "MIRVO_IMAGE_TEST=0"});
+    EXPECT_EQ(guarded.wait(), 101);
 }
 
 TEST(SingleInstanceTest, PrivateFolderIsCheckedBeforeUse) {
