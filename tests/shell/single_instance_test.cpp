@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include "base/scratch.h"
+#include "shell/reveal.h"
+#include "shell_fakes.h"
 
 extern char** environ;
 
@@ -125,13 +127,22 @@ TEST(SingleInstanceTest, SecondProcessHandsOverAndExitsZero) {
     auto first = claim_instance(folder, kArgs);
     ASSERT_TRUE(first.has_value()) << first.error().wire();
     ASSERT_EQ(first->role, InstanceClaim::Role::First);
+    // The program's callback: bring up the main window.
+    reset_reveal_for_testing();
+    test::FakeShell shell;
     LaunchCounter launches;
-    first->server->start(launches.callback());
+    first->server->start([&, counted = launches.callback()] {
+        show_main_window(shell);
+        counted();
+    });
 
     Child second(folder, "second");
     EXPECT_EQ(second.wait(), 0);
-    EXPECT_TRUE(launches.wait_for(1));
+    ASSERT_TRUE(launches.wait_for(1));
     EXPECT_EQ(first->server->launches_seen(), 1);
+    EXPECT_EQ(shell.calls, std::vector<std::string>{"present"});
+    EXPECT_TRUE(main_shown());
+    reset_reveal_for_testing();
 
     // The folder is private to the user and the socket sits in it.
     struct stat st {};
