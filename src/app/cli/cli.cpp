@@ -241,28 +241,6 @@ bool wants_cli_mode(const std::vector<std::string>& args) {
     return has_arg(args, kOptPreset) || has_arg(args, kOptListPresets) || has_arg(args, kOptHelp);
 }
 
-std::string translate_message(std::string_view message) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const std::size_t bar = message.find('|', start);
-        if (bar == std::string_view::npos) {
-            pieces.push_back(message.substr(start));
-            break;
-        }
-        pieces.push_back(message.substr(start, bar - start));
-        start = bar + 1;
-    }
-    std::string text = t(pieces.front());
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-        const std::string placeholder = "{" + std::to_string(i - 1) + "}";
-        for (std::size_t at = text.find(placeholder); at != std::string::npos;
-             at = text.find(placeholder, at + pieces[i].size())) {
-            text.replace(at, placeholder.size(), pieces[i]);
-        }
-    }
-    return text;
-}
-
 void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResult>& results) {
     static const std::vector<batch::ImageItem> kNoItems;
     const auto& items = ctx.items != nullptr ? *ctx.items : kNoItems;
