@@ -36,8 +36,18 @@ std::filesystem::path output_folder(const Dest& dest, const std::filesystem::pat
 /// "anh-da-xu-ly" when nothing is left.
 std::string subfolder_name(std::string_view text);
 
-/// The source file name before its last "." (the whole name when the only "." leads), as
-/// UTF-8 text with U+FFFD for invalid bytes.
+/// A file name split at its last ".", bytes as they are on disk.
+struct NameParts {
+    std::string stem;  ///< Before the last "." (the whole name when the only "." leads).
+    std::string ext;   ///< After the last "." ("" when there is none).
+};
+
+/// The source's own file name split at its last ".", every byte kept, for a copy that must
+/// carry the source's name (the overwrite mode's backup).
+NameParts source_name_parts(const std::filesystem::path& source);
+
+/// The stem of source_name_parts as UTF-8 text with U+FFFD for invalid bytes, for the output
+/// name template.
 std::string source_stem(const std::filesystem::path& source);
 
 /// Lower-case ASCII slug: diacritics dropped, "đ" as "d", runs of anything else as one "-".
