@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/decode/image.h"
+#include "base/bytes.h"
 #include "base/result.h"
 
 namespace mirvo::decode {
@@ -20,7 +21,7 @@ std::span<const std::uint8_t> strip_exif_header(std::span<const std::uint8_t> ex
 /// Where the Orientation value of an EXIF block sits.
 struct ExifOrientationEntry {
     std::size_t value_at = 0;  ///< Offset of the 16-bit value in the block.
-    bool big_endian = false;   ///< The block's byte order ("MM").
+    ByteOrder order = ByteOrder::Little;  ///< The block's byte order.
     std::uint16_t value = 0;   ///< The value as stored, not necessarily 1..8.
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/decode/formats.h"
+#include "base/bytes.h"
 #include "base/c_handle.h"
 #include "base/file_io.h"
 #include "base/msg_keys.h"
@@ -41,8 +42,7 @@ bool is_heif_brand(std::span<const std::uint8_t> w) {
 }
 
 SourceKind sniff_iso_media(std::span<const std::uint8_t> head) {
-    const std::uint32_t box = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
-                              (std::uint32_t{head[2]} << 8) | head[3];
+    const std::uint32_t box = load_be32(head, 0);
     std::size_t end = 12;
     if (box >= 12)
         end = std::min<std::size_t>({std::size_t{box}, head.size(), kBrandScanBytes});

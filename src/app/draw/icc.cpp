@@ -1,9 +1,5 @@
 #include "app/draw/icc.h"
 
-#include <lcms2.h>
-
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <immintrin.h>
+#include <lcms2.h>
+
+#include "base/bytes.h"
 #include "base/c_handle.h"
 
 namespace mirvo::draw {
@@ -24,11 +24,6 @@ using CmsTransform = CHandle<void, cmsDeleteTransform>;
 // Pixels per transform run; bounds the scratch memory whatever the picture size.
 constexpr std::size_t kChunkBytes = 262144;
 constexpr std::size_t kChunkPixels = kChunkBytes / 4;
-
-std::uint32_t be32(std::span<const std::uint8_t> p, std::size_t at) {
-    return (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) |
-           (std::uint32_t{p[at + 2]} << 8) | std::uint32_t{p[at + 3]};
-}
 
 CmsProfile open_profile(std::span<const std::uint8_t> profile) {
     if (profile.empty()) return nullptr;
@@ -438,13 +433,15 @@ void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, Colou
 
 bool is_srgb_profile(std::span<const std::uint8_t> profile) {
     const std::size_t len = profile.size();
-    const std::uint32_t count = len < 132 ? 0 : std::min<std::uint32_t>(be32(profile, 128), 200);
+    const std::uint32_t count =
+        len < 132 ? 0 : std::min<std::uint32_t>(load_be32(profile, 128), 200);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t entry = 132 + std::size_t{i} * 12;
         if (entry + 12 > len) break;
-        if (be32(profile, entry) != 0x64657363U) continue;  // 'desc'
-        const std::size_t offset = be32(profile, entry + 4);
-        const std::size_t size = be32(profile, entry + 8);
+        if (load_be32(profile, entry) != 0x64657363U)
+            continue;  // 'desc'
+        const std::size_t offset = load_be32(profile, entry + 4);
+        const std::size_t size = load_be32(profile, entry + 8);
         if (offset > len) return false;
         const std::size_t end = std::min(offset + std::min<std::size_t>(size, 512), len);
         std::string text;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/decode/decode.h"
+#include "base/bytes.h"
 
 namespace mirvo::draw {
 namespace {
@@ -17,8 +18,7 @@ void reset_exif_orientation(std::vector<std::uint8_t>& exif) {
     const auto entry = decode::find_exif_orientation(exif);
     if (!entry || entry->value < 1 || entry->value > 8)
         return;
-    exif[entry->value_at] = entry->big_endian ? 0 : 1;
-    exif[entry->value_at + 1] = entry->big_endian ? 1 : 0;
+    store_u16(entry->order, exif.data() + entry->value_at, 1);
 }
 
 using Px = std::uint32_t;
