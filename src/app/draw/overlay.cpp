@@ -189,7 +189,9 @@ Result<std::shared_ptr<const Overlay>> prepare_image(const opts::Logo& logo) {
     decode::DecodedImage image = std::move(decoded).value();
     make_upright(image);
     if (image.icc) {
-        to_srgb(*image.icc, image.pixels);
+        // A logo whose profile parses but cannot be converted would be drawn in wrong colours.
+        if (!to_srgb(*image.icc, image.pixels).has_value())
+            return fail(kImgErrLogoRead, logo.path);
         image.icc.reset();
     }
     auto overlay = std::make_shared<Overlay>();

@@ -400,7 +400,7 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
         const std::uint32_t oh = std::max<std::uint32_t>(round_sat_u32(src.height * k), 1);
         MI_ASSIGN_OR_RETURN(auto raster, resize_rgba(src.pixels, src.width, src.height, ow, oh));
         if (!profile.empty())
-            from_srgb(profile, raster);
+            MI_TRY(from_srgb(profile, raster));
         place_and_blend(canvas, w, h, raster, ow, oh, box.margin, logo);
         return ok();
     }
@@ -428,7 +428,7 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
     opts::Rgb color = text.color;
     if (!profile.empty()) {
         std::uint8_t px[4] = {color.r, color.g, color.b, 255};
-        from_srgb(profile, px);
+        MI_TRY(from_srgb(profile, px));
         color = opts::Rgb{px[0], px[1], px[2]};
     }
     const std::vector<std::uint8_t> raster = render_text(layout, color, ow, oh);
