@@ -8,14 +8,11 @@
 #include <string_view>
 
 #include "app/batch/job.h"
+#include "base/output_folders.h"
 #include "base/result.h"
 
 namespace mirvo::batch {
 
-/// The output subfolder used when none is named.
-inline constexpr std::string_view kDefaultSubfolder = "anh-da-xu-ly";
-/// The folder, inside each root, that holds the backups of overwritten sources.
-inline constexpr std::string_view kBackupFolder = "anh-goc-sao-luu";
 /// The folder name for a root that has no name of its own ("/").
 inline constexpr std::string_view kNoNameRoot = "o-dia";
 /// Longest stem in bytes, so that stem + "-99999." + extension stays within NAME_MAX (255).

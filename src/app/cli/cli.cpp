@@ -13,6 +13,7 @@
 #include "base/file_io.h"
 #include "base/i18n.h"
 #include "base/msg_keys.h"
+#include "base/output_folders.h"
 #include "base/text.h"
 
 namespace mirvo::cli {
@@ -28,7 +29,6 @@ constexpr std::string_view kOptJson = "--json";
 constexpr std::string_view kOptListPresets = "--list-presets";
 constexpr std::string_view kOptHelp = "--help";
 
-constexpr std::string_view kDefaultSubfolder = "anh-da-xu-ly";
 constexpr std::uint64_t kMaxThreads = 32;
 
 /// The options the parser fills; each value is the raw argument bytes.

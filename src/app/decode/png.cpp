@@ -11,6 +11,7 @@
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
 #include "base/bytes.h"
+#include "base/image_limits.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::decode::detail {
@@ -62,7 +63,7 @@ bool read_info(PngReader& r) {
     if (r.info == nullptr)
         png_error(r.png, "out of memory");
     png_set_read_fn(r.png, &r, on_read);
-    png_set_user_limits(r.png, kMaxSide, kMaxSide);
+    png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
     png_set_option(r.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_read_info(r.png, r.info);
 

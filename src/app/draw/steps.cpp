@@ -14,17 +14,15 @@
 #include "app/draw/icc.h"
 #include "app/draw/orient.h"
 #include "app/draw/resize.h"
+#include "app/draw/rounding.h"
 #include "app/draw/watermark.h"
 #include "app/opts/color.h"
 #include "base/c_handle.h"
-#include "app/draw/rounding.h"
+#include "base/image_limits.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::draw {
 namespace {
-
-constexpr std::uint32_t kMaxSide = 65000;
-constexpr std::uint64_t kMaxPixels = 250'000'000;
 
 /// True when the profile parses and its data colour space is RGB.
 bool is_rgb_profile(std::span<const std::uint8_t> profile) {
@@ -109,8 +107,8 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
     const Size frame = fit.frame;
     if (frame.w == 0 || frame.h == 0)
         return fail(kImgErrBroken);
-    if (frame.w > kMaxSide || frame.h > kMaxSide ||
-        static_cast<std::uint64_t>(frame.w) * frame.h > kMaxPixels) {
+    if (frame.w > kMaxImageSide || frame.h > kMaxImageSide ||
+        static_cast<std::uint64_t>(frame.w) * frame.h > kMaxImagePixels) {
         return fail(kImgErrTooBig, std::to_string(frame.w), std::to_string(frame.h));
     }
     if (fit.scaled.w != image.width || fit.scaled.h != image.height) {

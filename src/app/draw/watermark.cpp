@@ -9,12 +9,11 @@
 #include "app/draw/icc.h"
 #include "app/draw/resize.h"
 #include "app/draw/rounding.h"
+#include "base/image_limits.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::draw {
 namespace {
-
-constexpr std::uint64_t kMaxRasterPixels = 250'000'000;
 
 std::uint32_t round_sat_u32f(float v) {
     return round_sat_u32(static_cast<double>(std::round(v)));
@@ -420,7 +419,7 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
     // A sane font gives a raster about the size of the box; one whose metrics or outlines are
     // absurd could ask for more memory than exists, so such a raster is refused.
     if (!std::isfinite(layout.x1 - layout.x0) || !std::isfinite(layout.y1 - layout.y0) ||
-        static_cast<std::uint64_t>(ow) * oh > kMaxRasterPixels) {
+        static_cast<std::uint64_t>(ow) * oh > kMaxImagePixels) {
         return fail(kImgErrBroken);
     }
     // Every raster pixel carries the text colour (only alpha varies), so converting the colour
