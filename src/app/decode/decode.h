@@ -20,9 +20,9 @@ std::span<const std::uint8_t> strip_exif_header(std::span<const std::uint8_t> ex
 
 /// Where the Orientation value of an EXIF block sits.
 struct ExifOrientationEntry {
-    std::size_t value_at = 0;  ///< Offset of the 16-bit value in the block.
+    std::size_t value_at = 0;             ///< Offset of the 16-bit value in the block.
     ByteOrder order = ByteOrder::Little;  ///< The block's byte order.
-    std::uint16_t value = 0;   ///< The value as stored, not necessarily 1..8.
+    std::uint16_t value = 0;              ///< The value as stored, not necessarily 1..8.
 };
 
 /// The Orientation entry of a block starting at its TIFF header: the first entry of the first
