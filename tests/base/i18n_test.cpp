@@ -407,5 +407,48 @@ TEST(I18nReplyTest, ChoosesTheRequestedOrCurrentLanguage) {
     set_lang("vi");
 }
 
+TEST(TranslateTest, PlaceholdersAreFilledInOnePassAndTheLastTakesTheRest) {
+    struct Case {
+        const char* text;
+        std::vector<std::string_view> args;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"{0} and {1}", {"a", "b"}, "a and b"},
+        {"{1} before {0}", {"a", "b"}, "b before a"},
+        {"{0}{0}", {"x"}, "xx"},
+        {"no placeholder", {"a", "b"}, "no placeholder"},
+        {"{0} and {1}", {"a"}, "a and {1}"},
+        {"{0}", {}, "{0}"},
+        {"{0}", {""}, ""},
+        // One argument more than placeholders, and three more: the highest takes them all.
+        {"\"{0}\"", {"a", "b"}, "\"a|b\""},
+        {"{0}×{1}", {"10", "20", "x", "y"}, "10×20|x|y"},
+        {"{1}-{0}", {"a", "b", "c"}, "b|c-a"},
+        {"{0} {0}", {"a", ""}, "a| a|"},
+        {"{0}", {"", ""}, "|"},
+        // What an argument brings in is not read again.
+        {"{0} and {1}", {"{1}", "b"}, "{1} and b"},
+        {"{0}", {"{0}"}, "{0}"},
+        {"{0} {1}", {"{1}{0}", "}"}, "{1}{0} }"},
+        // Only "{" digits "}" is a placeholder.
+        {"{} {x} {0 {-1} {00001} {", {"a"}, "{} {x} {0 {-1} {00001} {"},
+        {"{0001}", {"a", "b"}, "b"},
+        {"{9}|{10}", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}, "9|10|11"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fill_placeholders(c.text, c.args), c.want) << c.text;
+
+    set_lang("en");
+    EXPECT_EQ(translate_message("img.cli.no_in|/photos/a|b.jpg"), "Not found: \"/photos/a|b.jpg\"");
+    EXPECT_EQ(translate_message("img.err.too_big|{1}|7"),
+              "Image too large ({1}×7), limit is 250 megapixels");
+    EXPECT_EQ(translate_message("img.err.io|"), "File error: ");
+    EXPECT_EQ(translate_message("img.err.io"), "File error: {0}");
+    EXPECT_EQ(translate_message("no.such.key|a|b"), "no.such.key");
+    set_lang("vi");
+    EXPECT_EQ(translate_message("img.cli.need|--in"), "Thi\xE1\xBA\xBFu tham s\xE1\xBB\x91 --in");
+}
+
 }  // namespace
 }  // namespace mirvo

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/file_io.h"
 
 namespace mirvo::testkit {
@@ -59,7 +60,8 @@ int max_channel_diff(const TestImage& a, std::span<const std::uint8_t> rgba, std
 // ---- EXIF ----------------------------------------------------------------------------------
 
 /// Byte order of a TIFF structure ("II" little-endian, "MM" big-endian).
-enum class ByteOrder : std::uint8_t { Little, Big };
+/// The byte order of an EXIF block or TIFF file: the program's own.
+using mirvo::ByteOrder;
 
 /// One IFD0 entry of an EXIF block, its value or offset field given as 4 raw value bytes in the
 /// block's byte order (a SHORT value sits in the first two bytes).

@@ -13,6 +13,7 @@
 #include "base/file_io.h"
 #include "base/i18n.h"
 #include "base/msg_keys.h"
+#include "base/output_folders.h"
 #include "base/settings.h"
 #include "base/text.h"
 
@@ -29,7 +30,6 @@ constexpr std::string_view kOptJson = "--json";
 constexpr std::string_view kOptListPresets = "--list-presets";
 constexpr std::string_view kOptHelp = "--help";
 
-constexpr std::string_view kDefaultSubfolder = "anh-da-xu-ly";
 constexpr std::uint64_t kMaxThreads = 32;
 
 /// The options the parser fills; each value is the raw argument bytes.
@@ -243,28 +243,6 @@ void print_error(const Error& e, const LineOut& out) {
 
 bool wants_cli_mode(const std::vector<std::string>& args) {
     return has_arg(args, kOptPreset) || has_arg(args, kOptListPresets) || has_arg(args, kOptHelp);
-}
-
-std::string translate_message(std::string_view message) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const std::size_t bar = message.find('|', start);
-        if (bar == std::string_view::npos) {
-            pieces.push_back(message.substr(start));
-            break;
-        }
-        pieces.push_back(message.substr(start, bar - start));
-        start = bar + 1;
-    }
-    std::string text = t(pieces.front());
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-        const std::string placeholder = "{" + std::to_string(i - 1) + "}";
-        for (std::size_t at = text.find(placeholder); at != std::string::npos;
-             at = text.find(placeholder, at + pieces[i].size())) {
-            text.replace(at, placeholder.size(), pieces[i]);
-        }
-    }
-    return text;
 }
 
 void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResult>& results) {

@@ -7,6 +7,7 @@
 
 #include "base/file_io.h"
 #include "base/msg_keys.h"
+#include "base/output_folders.h"
 #include "base/text.h"
 
 namespace mirvo::cli {
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::array<std::string_view, 12> kImageExtensions = {
     "jpg", "jpeg", "jfif", "png", "webp", "gif", "bmp", "tif", "tiff", "heic", "heif", "hif"};
-
-// The folders the program writes itself; a walk never enters them, whatever the user's
-// own subfolder name is, so that earlier outputs and backups are not taken as sources.
-constexpr std::string_view kDefaultSubfolder = "anh-da-xu-ly";
-constexpr std::string_view kBackupFolder = "anh-goc-sao-luu";
 
 bool has_image_extension(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -43,6 +39,9 @@ public:
     Collector(std::string_view subfolder_name, const std::optional<fs::path>& excluded,
               SeenKeys& seen, std::size_t limit)
         : excluded_(excluded), seen_(seen), limit_(limit) {
+        // The folders the program writes itself; a walk never enters them, whatever the
+        // user's own subfolder name is, so that earlier outputs and backups are not taken as
+        // sources.
         skip_names_ = {to_lower_full(subfolder_name), std::string(kDefaultSubfolder),
                        std::string(kBackupFolder)};
     }

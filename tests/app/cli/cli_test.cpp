@@ -157,6 +157,8 @@ TEST_F(CliTest, ArgumentsAndChecksGiveOneErrorLineAndExitOne) {
         {{"--preset", "woo", "--in", "$ROOT/missing dir", "--out", "$OUT"},
          "ERROR: Not found: \"$ROOT/missing dir\""},
         {{"--preset", "woo", "--in", "", "--out", "$OUT"}, "ERROR: Not found: \"\""},
+        {{"--preset", "woo", "--in", "a|b", "--out", "$OUT"}, "ERROR: Not found: \"a|b\""},
+        {{"--preset", "woo", "--in", "{0}|{1}", "--out", "$OUT"}, "ERROR: Not found: \"{0}|{1}\""},
         // "--json" after "--in" is taken as the path.
         {{"--preset", "woo", "--out", "$OUT", "--in", "--json"}, "ERROR: Not found: \"--json\""},
         {{"--preset", "woo", "--in", "$IN", "--out", ""},
@@ -413,12 +415,13 @@ TEST(TranslateMessageTest, FillsNumberedPlaceholdersInOrder) {
         {"img.cli.need|--in", "Missing argument --in"},
         {"img.err.io", "File error: {0}"},
         {"img.err.io|", "File error: "},
-        {"img.err.too_big|10|20|extra", "Image too large (10×20), limit is 250 megapixels"},
+        {"img.err.too_big|10|20|extra", "Image too large (10×20|extra), limit is 250 megapixels"},
         {"img.err.limit|50|61|800|600",
          "Cannot get under 50 KB: smallest is 61 KB at 800×600. Turn on \"Shrink further\" or "
          "reduce the size."},
-        // An argument holding "|" is split like the rest.
-        {"img.cli.no_in|a|b", "Not found: \"a\""},
+        // An argument holding "|" comes out whole in the last placeholder.
+        {"img.cli.no_in|a|b", "Not found: \"a|b\""},
+        {"img.cli.no_in|{0}", "Not found: \"{0}\""},
         {"img.cli.sum|1|2", "Done 1/2 images, {2} failed: {3} MB -> {4} MB, {5} s"},
         {"no.such.key|1", "no.such.key"},
         {"", ""},
