@@ -24,6 +24,7 @@
 #include "app/draw/overlay.h"
 #include "app/draw/resize.h"
 #include "app/encode/encode.h"
+#include "app/encode/encoders.h"
 #include "app/opts/validate.h"
 #include "base/file_io.h"
 #include "base/json.h"
@@ -230,41 +231,59 @@ Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
 
     // The result goes through the whole pipeline, the "before" picture through its geometry
     // steps only. When the edits all come after the geometry, the result is the before picture
-    // with the edits on top, and the source is copied and resampled once instead of twice.
+    // with the edits on top, and the full-size source is read by the geometry steps once
+    // instead of twice.
     const AfterPlan plan = plan_after(opts, overlay.get());
     decode::DecodedImage before;
     encode::EncodedOutput result;
     encode::Format format = encode::Format::Webp;
+    std::vector<std::uint8_t> before_webp;
     if (plan == AfterPlan::Separate) {
         MI_TRY(go_on());
-        decode::DecodedImage after = *source;
-        MI_TRY(draw::apply_steps(after, opts, overlay.get(), draw::GeometryOnly::No, cancelled));
+        MI_ASSIGN_OR_RETURN(decode::DecodedImage after,
+                            draw::apply_steps_to_copy(*source, opts, overlay.get(),
+                                                      draw::GeometryOnly::No, cancelled));
         format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
         MI_ASSIGN_OR_RETURN(
             result, encode::encode_with_limit(std::move(after), opts.out, format, cancelled));
         MI_TRY(go_on());
-        before = *source;
+        MI_ASSIGN_OR_RETURN(before, draw::apply_steps_to_copy(*source, opts, nullptr,
+                                                              draw::GeometryOnly::Yes, cancelled));
         source.reset();
-        MI_TRY(draw::apply_steps(before, opts, nullptr, draw::GeometryOnly::Yes, cancelled));
     } else {
         MI_TRY(go_on());
-        before = *source;
+        MI_ASSIGN_OR_RETURN(before, draw::apply_steps_to_copy(*source, opts, nullptr,
+                                                              draw::GeometryOnly::Yes, cancelled));
         source.reset();
-        MI_TRY(draw::apply_steps(before, opts, nullptr, draw::GeometryOnly::Yes, cancelled));
-        decode::DecodedImage after = before;
-        if (plan == AfterPlan::EditsOnBefore) {
-            MI_TRY(draw::apply_steps(after, edits_only(opts), overlay.get(), draw::GeometryOnly::No,
-                                     cancelled));
+        format = batch::choose_format(opts, batch::DestMode::Sub, kind, before);
+        const bool one_picture = plan == AfterPlan::Same && format == encode::Format::Webp &&
+                                 !opts.out.limitOn &&
+                                 std::max(before.width, before.height) <= kBeforeSide;
+        if (one_picture) {
+            // Both images are lossy WebP of the same pixels: one colour conversion serves both,
+            // with the bytes each would have had alone.
+            encode::WebpQualitySearch webp;
+            MI_ASSIGN_OR_RETURN(result.bytes, webp.encode(before, opts.out.quality, cancelled));
+            result.width = before.width;
+            result.height = before.height;
+            result.quality = opts.out.quality;
+            MI_ASSIGN_OR_RETURN(before_webp, webp.encode(before, kBeforeQuality, cancelled));
+        } else {
+            decode::DecodedImage after = before;
+            if (plan == AfterPlan::EditsOnBefore) {
+                MI_TRY(draw::apply_steps(after, edits_only(opts), overlay.get(),
+                                         draw::GeometryOnly::No, cancelled));
+                format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
+            }
+            MI_ASSIGN_OR_RETURN(
+                result, encode::encode_with_limit(std::move(after), opts.out, format, cancelled));
         }
-        format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
-        MI_ASSIGN_OR_RETURN(
-            result, encode::encode_with_limit(std::move(after), opts.out, format, cancelled));
     }
-
-    MI_TRY(resample_to(before, fit_within(before.width, before.height, kBeforeSide)));
-    MI_ASSIGN_OR_RETURN(
-        const std::vector<std::uint8_t> before_webp,
-        encode::encode_webp(before, kBeforeQuality, encode::WebpMode::Lossy, cancelled));
+    if (before_webp.empty()) {
+        MI_TRY(resample_to(before, fit_within(before.width, before.height, kBeforeSide)));
+        MI_ASSIGN_OR_RETURN(before_webp, encode::encode_webp(before, kBeforeQuality,
+                                                             encode::WebpMode::Lossy, cancelled));
+    }
 
     Json info = Json::object();
     info["after"] = result.bytes.size();
