@@ -5,17 +5,21 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/batch/budget.h"
 #include "app/batch/image_list.h"
 #include "app/commands/source_cache.h"
+#include "app/commands/tasks.h"
 #include "app/decode/decode.h"
 #include "app/draw/resize.h"
 #include "app/draw/steps.h"
@@ -92,6 +96,15 @@ PreviewReply parse_preview(const std::vector<std::uint8_t>& b) {
     p.after.assign(b.begin() + 4 + n, b.begin() + static_cast<std::ptrdiff_t>(4 + n + after));
     p.before.assign(b.begin() + static_cast<std::ptrdiff_t>(4 + n + after), b.end());
     return p;
+}
+
+// Waits until `done` holds (the body of a task has reached a point), failing after 20 s.
+void wait_for(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "timed out";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Each test starts with an empty image list, an empty cache and its own files.
@@ -202,6 +215,39 @@ TEST_F(Pictures, ThumbnailsAreTurnedUprightNotMirrored) {
         EXPECT_GT(blue[2], 150);
         EXPECT_LT(blue[0], 80);
     }
+}
+
+TEST_F(Pictures, ThumbnailsRunLoweredOnAThreadThatEndsAfterThem) {
+    const fs::path path = dir_ / "t.jpg";
+    testkit::write_file(path, jpeg_of(two_halves(640, 480)));
+    // Idle threads would wait 30 s for work: a thread that is gone at once was retired.
+    TaskPool pool(std::chrono::seconds(30));
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    for (const Priority p : {Priority::Low, Priority::Normal}) {
+        SCOPED_TRACE(p == Priority::Low ? "low" : "normal");
+        std::promise<int> nice;
+        ASSERT_TRUE(pool.submit([&] {
+            auto fit = decode_fit(path, kThumbSide, p);
+            EXPECT_TRUE(fit.has_value());
+            errno = 0;
+            nice.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+        }));
+        const int after = nice.get_future().get();
+        if (p == Priority::Low) {
+            EXPECT_EQ(after, std::max(own, 10));
+            wait_for([&] { return pool.threads() == 0; });
+        } else {
+            EXPECT_EQ(after, own);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(pool.threads(), 1u);
+        }
+    }
+}
+
+TEST_F(Pictures, AnIdWithAFractionIsAnArgumentError) {
+    const Reply r = bench_.call("img_thumb", Json{{"id", 1.5}});
+    EXPECT_TRUE(text_of(r).starts_with("!invalid args `id` for command `img_thumb`: ")) << r.error;
 }
 
 TEST_F(Pictures, FailuresAnswerTheirKeysAndGiveTheMemoryBack) {
@@ -454,15 +500,6 @@ TEST_F(Pictures, PreviewImagesAreThoseOfTheRun) {
             encode::encode_webp(geo, kBeforeQuality, encode::WebpMode::Lossy, never_cancelled());
         ASSERT_TRUE(before.has_value());
         EXPECT_EQ(p.before, *before);
-    }
-}
-
-// Waits until `done` holds (the body of a task has reached a point), failing after 20 s.
-void wait_for(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "timed out";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
