@@ -30,18 +30,34 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// A 24 MP photo-like JPEG in a folder of its own, listed under a fresh id.
+// Smooth colour ramps without texture: a JPEG that is cheap to entropy-decode.
+mirvo::testkit::TestImage smooth(std::uint32_t w, std::uint32_t h) {
+    mirvo::testkit::TestImage img = mirvo::testkit::solid(w, h, 0, 0, 128);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img.at(x, y);
+            p[0] = static_cast<std::uint8_t>(x * 255 / w);
+            p[1] = static_cast<std::uint8_t>(y * 255 / h);
+        }
+    }
+    return img;
+}
+
+// A 24 MP JPEG in a folder of its own, listed under a fresh id: photo-like (fine noise
+// texture, about 4.5 MB) or smooth.
 struct Source {
     mirvo::testkit::TempDir dir;
     mirvo::batch::ImageItem item;
 
-    Source() {
+    explicit Source(bool smooth_ramps = false) {
         const auto path = dir / "photo.jpg";
         mirvo::testkit::JpegOptions jo;
         jo.quality = 90;
         jo.exif = mirvo::testkit::make_exif(mirvo::testkit::ByteOrder::Little, 1);
         mirvo::testkit::write_file(
-            path, mirvo::testkit::write_jpeg(mirvo::testkit::photo_like(6000, 4000, 7), jo));
+            path,
+            mirvo::testkit::write_jpeg(
+                smooth_ramps ? smooth(6000, 4000) : mirvo::testkit::photo_like(6000, 4000, 7), jo));
         item = mirvo::batch::image_list().with([&](mirvo::batch::ImageListState& s) {
             mirvo::batch::ImageItem it{path, dir.path(), ++s.next_id};
             s.items.push_back(it);
@@ -62,7 +78,7 @@ mirvo::opts::Opts woo() {
 // priority here (the command lowers its thread), so that the figures compare the work and not
 // the scheduler.
 void BM_ThumbVsFullDecode(benchmark::State& state) {
-    Source src;
+    Source src(state.range(0) == 1);
     double decode_ms = 0;
     double thumb_ms = 0;
     for (auto _ : state) {
@@ -90,9 +106,14 @@ void BM_ThumbVsFullDecode(benchmark::State& state) {
     state.counters["decode_ms"] = decode_ms / n;
     state.counters["thumb_ms"] = thumb_ms / n;
     state.counters["ratio"] = thumb_ms / decode_ms;
+    state.counters["file_mb"] =
+        static_cast<double>(std::filesystem::file_size(src.item.path)) / 1e6;
 }
+// Argument 0: the photo-like JPEG; 1: the smooth one.
 BENCHMARK(BM_ThumbVsFullDecode)
     ->Name("BM_Thumb/6000x4000_vs_full_decode")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
