@@ -1,5 +1,6 @@
 #include "app/commands/dispatcher.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -78,6 +79,11 @@ private:
 
 }  // namespace
 
+std::uint64_t next_call_number() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 const std::array<Command, 24>& command_table() {
     return kCommands;
 }
@@ -101,8 +107,9 @@ bool Dispatcher::invoke(Call call) {
     const Command* cmd = find_command(call.name);
     if (cmd == nullptr)
         return false;
+    const std::uint64_t number = next_call_number();
     if (cmd->runs == Runs::Main) {
-        Context ctx{host_, facts_, call.window};
+        Context ctx{host_, facts_, call.window, number};
         Reply reply = run_guarded(*cmd, ctx, call.args, call.bytes_payload);
         if (call.respond)
             call.respond(std::move(reply));
@@ -111,8 +118,8 @@ bool Dispatcher::invoke(Call call) {
 
     auto pending = std::make_shared<PendingReply>(host_, std::move(call.respond));
     auto shared_call = std::make_shared<Call>(std::move(call));
-    const bool started = pool_.submit([this, cmd, pending, shared_call] {
-        Context ctx{host_, facts_, shared_call->window};
+    const bool started = pool_.submit([this, cmd, pending, shared_call, number] {
+        Context ctx{host_, facts_, shared_call->window, number};
         pending->send(run_guarded(*cmd, ctx, shared_call->args, shared_call->bytes_payload));
     });
     if (!started) {

@@ -29,7 +29,14 @@ struct Context {
     const AppFacts& facts;
     /// The calling window's label; empty when the caller is not a window's own web view.
     const std::string& window;
+    /// The call's place in the order the calls arrived, from 1 (`next_call_number`). Task
+    /// bodies may start out of that order; a body that must know which of two calls came
+    /// later compares these.
+    std::uint64_t call_number = 0;
 };
+
+/// The number of the next call to arrive: process-wide, from 1, never given twice.
+std::uint64_t next_call_number();
 
 /// Where a body runs: at once on the thread that delivered the call (short, bounded work), or
 /// as a task on the pool (anything that decodes, walks folders, shows dialogs or waits).

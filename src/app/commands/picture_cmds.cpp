@@ -1,17 +1,401 @@
 // Commands that make pictures for the page: previews, thumbnails and the source view.
+#include "app/commands/picture_cmds.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "app/batch/budget.h"
+#include "app/batch/image_list.h"
+#include "app/batch/worker.h"
 #include "app/commands/handlers.h"
+#include "app/commands/source_cache.h"
+#include "app/commands/tasks.h"
+#include "app/decode/decode.h"
+#include "app/decode/probe.h"
+#include "app/draw/icc.h"
+#include "app/draw/orient.h"
+#include "app/draw/overlay.h"
+#include "app/draw/resize.h"
+#include "app/encode/encode.h"
+#include "app/encode/encoders.h"
+#include "app/opts/validate.h"
+#include "base/file_io.h"
+#include "base/json.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::commands {
 
-Result<Answer> img_preview(Context& /*ctx*/, const Args& /*args*/) {
-    return fail(kImgErrBroken);
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_generation{0};
+std::atomic<std::uint64_t> g_source_reads{0};
+
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+        return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
 }
-Result<Answer> img_thumb(Context& /*ctx*/, const Args& /*args*/) {
-    return fail(kImgErrBroken);
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
-Result<Answer> img_original(Context& /*ctx*/, const Args& /*args*/) {
-    return fail(kImgErrBroken);
+
+void put_u32le(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+Result<std::vector<std::uint8_t>> read_source(const fs::path& path) {
+    g_source_reads.fetch_add(1, std::memory_order_relaxed);
+    return read_file(path);
+}
+
+// Scales the picture down to fit within `target` when it is larger.
+Result<void> resample_to(decode::DecodedImage& image, draw::Size target) {
+    if (image.width == target.w && image.height == target.h)
+        return ok();
+    MI_ASSIGN_OR_RETURN(auto pixels, draw::resize_rgba(image.pixels, image.width, image.height,
+                                                       target.w, target.h));
+    image.pixels = std::move(pixels);
+    image.width = target.w;
+    image.height = target.h;
+    return ok();
+}
+
+// Memory a preview may hold at once: the file, the decoded source with two working copies
+// and the edited pictures of the larger planned output.
+std::uint64_t preview_memory_need(const opts::Opts& opts, const decode::ProbeInfo& probe) {
+    const draw::Size a = draw::plan_output_size(opts, probe.width, probe.height);
+    const draw::Size b = draw::plan_output_size(opts, probe.height, probe.width);
+    const std::uint64_t area = std::max(mul_sat(a.w, a.h), mul_sat(b.w, b.h));
+    std::uint64_t need = probe.length;
+    need = add_sat(need, mul_sat(12, mul_sat(probe.width, probe.height)));
+    return add_sat(need, mul_sat(16, area));
+}
+
+// How the result picture relates to the "before" picture, which has the geometry steps only.
+enum class AfterPlan : std::uint8_t {
+    Same,           ///< No edit takes effect: the result has the before picture's pixels.
+    EditsOnBefore,  ///< Every edit runs after every geometry step: edit a copy of "before".
+    Separate,       ///< Edits and geometry interleave: the result is made from the source.
+};
+
+AfterPlan plan_after(const opts::Opts& opts, const draw::Overlay* overlay) {
+    const auto effect = [&](const std::string& step) -> int {
+        if (step == "crop")
+            return opts.crop.on ? 1 : 0;
+        if (step == "resize")
+            return opts.resize.on ? 1 : 0;
+        if (step == "adjust")
+            return opts.adjust.on ? 2 : 0;
+        if (step == "logo")
+            return opts.logo.on && overlay != nullptr ? 2 : 0;
+        return 0;
+    };
+    bool edits = false;
+    bool geometry_after_edit = false;
+    for (const std::string& step : opts.order) {
+        const int e = effect(step);
+        if (e == 2)
+            edits = true;
+        else if (e == 1 && edits)
+            geometry_after_edit = true;
+    }
+    if (!edits)
+        return AfterPlan::Same;
+    return geometry_after_edit ? AfterPlan::Separate : AfterPlan::EditsOnBefore;
+}
+
+// The options that run only the edits on a picture that has been through the geometry steps:
+// turning, cropping and resizing are done; the colour handling gives the same result again.
+opts::Opts edits_only(const opts::Opts& opts) {
+    opts::Opts o = opts;
+    o.orient.on = false;
+    o.crop.on = false;
+    o.resize.on = false;
+    return o;
+}
+
+std::int64_t mtime_ns(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+Result<batch::ImageItem> find_item_by_id(std::uint32_t id) {
+    std::optional<batch::ImageItem> item = batch::image_list().find(id);
+    if (!item)
+        return fail(kImgErrNotFound);
+    return std::move(*item);
+}
+
+draw::Size fit_within(std::uint32_t w, std::uint32_t h, std::uint32_t limit) {
+    const std::uint32_t longer = std::max(w, h);
+    if (longer <= limit || longer == 0)
+        return {w, h};
+    const auto scale = [&](std::uint32_t side) {
+        return static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(std::uint64_t{side} * limit / longer, 1));
+    };
+    return w >= h ? draw::Size{limit, scale(h)} : draw::Size{scale(w), limit};
+}
+
+// ---- preview -------------------------------------------------------------------------------
+
+std::uint64_t start_preview_generation(std::uint64_t call_number) {
+    const std::uint64_t mine = call_number != 0 ? call_number : next_call_number();
+    std::uint64_t now = g_generation.load();
+    while (now < mine && !g_generation.compare_exchange_weak(now, mine)) {
+    }
+    return mine;
+}
+
+std::uint64_t preview_generation() {
+    return g_generation.load();
+}
+
+std::mutex& preview_lock() {
+    static std::mutex& mu = *new std::mutex();
+    return mu;
+}
+
+Result<std::shared_ptr<const decode::DecodedImage>> decode_cached(const batch::ImageItem& item,
+                                                                  const decode::ProbeInfo& probe) {
+    struct stat st {};
+    if (::stat(item.path.c_str(), &st) != 0)
+        return fail(map_errno(errno));
+    const std::int64_t t = mtime_ns(st);
+    if (std::optional<CachedSource> hit = source_cache().get();
+        hit && hit->image && hit->id == item.id && hit->mtime_ns == t &&
+        hit->image->width == probe.width && hit->image->height == probe.height) {
+        return std::move(hit->image);
+    }
+
+    std::shared_ptr<const decode::DecodedImage> image;
+    {
+        MI_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> bytes, read_source(item.path));
+        MI_ASSIGN_OR_RETURN(decode::DecodedImage decoded, decode::decode_image(bytes));
+        // The memory estimate and the source size of the reply are the probe's.
+        if (decoded.width != probe.width || decoded.height != probe.height)
+            return fail(kImgErrBroken);
+        image = std::make_shared<const decode::DecodedImage>(std::move(decoded));
+    }
+    if (fits_source_cache(image->pixels.size()))
+        source_cache().put(CachedSource{item.id, t, image});
+    else
+        source_cache().clear();
+    return image;
+}
+
+Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
+                                                 const batch::ImageItem& item,
+                                                 std::uint64_t generation) {
+    const std::lock_guard lock(preview_lock());
+    const IsCancelled cancelled = [generation] { return g_generation.load() != generation; };
+    const auto go_on = [&]() -> Result<void> {
+        if (cancelled())
+            return fail(kImgErrCancelled);
+        return ok();
+    };
+
+    MI_TRY(go_on());
+    MI_TRY(opts::validate_opts(opts));
+    MI_ASSIGN_OR_RETURN(const decode::ProbeInfo probe, decode::probe_image(item.path));
+    MI_ASSIGN_OR_RETURN(const batch::MemoryReservation reservation,
+                        batch::acquire_memory_budget(preview_memory_need(opts, probe), cancelled));
+    MI_ASSIGN_OR_RETURN(std::shared_ptr<const decode::DecodedImage> source,
+                        decode_cached(item, probe));
+    MI_TRY(go_on());
+    MI_ASSIGN_OR_RETURN(const std::shared_ptr<const draw::Overlay> overlay,
+                        draw::prepare_overlay(opts.logo));
+
+    const bool turned = opts.orient.on && decode::orientation_swaps_sides(source->orientation);
+    const std::uint32_t src_w = turned ? probe.height : probe.width;
+    const std::uint32_t src_h = turned ? probe.width : probe.height;
+    const decode::SourceKind kind = source->kind;
+
+    // The result goes through the whole pipeline, the "before" picture through its geometry
+    // steps only. When the edits all come after the geometry, the result is the before picture
+    // with the edits on top, and the full-size source is read by the geometry steps once
+    // instead of twice.
+    const AfterPlan plan = plan_after(opts, overlay.get());
+    decode::DecodedImage before;
+    encode::EncodedOutput result;
+    encode::Format format = encode::Format::Webp;
+    std::vector<std::uint8_t> before_webp;
+    if (plan == AfterPlan::Separate) {
+        MI_TRY(go_on());
+        MI_ASSIGN_OR_RETURN(decode::DecodedImage after,
+                            draw::apply_steps_to_copy(*source, opts, overlay.get(),
+                                                      draw::GeometryOnly::No, cancelled));
+        format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
+        MI_ASSIGN_OR_RETURN(
+            result, encode::encode_with_limit(std::move(after), opts.out, format, cancelled));
+        MI_TRY(go_on());
+        MI_ASSIGN_OR_RETURN(before, draw::apply_steps_to_copy(*source, opts, nullptr,
+                                                              draw::GeometryOnly::Yes, cancelled));
+        source.reset();
+    } else {
+        MI_TRY(go_on());
+        MI_ASSIGN_OR_RETURN(before, draw::apply_steps_to_copy(*source, opts, nullptr,
+                                                              draw::GeometryOnly::Yes, cancelled));
+        source.reset();
+        format = batch::choose_format(opts, batch::DestMode::Sub, kind, before);
+        const bool one_picture = plan == AfterPlan::Same && format == encode::Format::Webp &&
+                                 !opts.out.limitOn &&
+                                 std::max(before.width, before.height) <= kBeforeSide;
+        if (one_picture) {
+            // Both images are lossy WebP of the same pixels: one colour conversion serves both,
+            // with the bytes each would have had alone.
+            encode::WebpQualitySearch webp;
+            MI_ASSIGN_OR_RETURN(result.bytes, webp.encode(before, opts.out.quality, cancelled));
+            result.width = before.width;
+            result.height = before.height;
+            result.quality = opts.out.quality;
+            MI_ASSIGN_OR_RETURN(before_webp, webp.encode(before, kBeforeQuality, cancelled));
+        } else {
+            decode::DecodedImage after = before;
+            if (plan == AfterPlan::EditsOnBefore) {
+                MI_TRY(draw::apply_steps(after, edits_only(opts), overlay.get(),
+                                         draw::GeometryOnly::No, cancelled));
+                format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
+            }
+            MI_ASSIGN_OR_RETURN(
+                result, encode::encode_with_limit(std::move(after), opts.out, format, cancelled));
+        }
+    }
+    if (before_webp.empty()) {
+        MI_TRY(resample_to(before, fit_within(before.width, before.height, kBeforeSide)));
+        MI_ASSIGN_OR_RETURN(before_webp, encode::encode_webp(before, kBeforeQuality,
+                                                             encode::WebpMode::Lossy, cancelled));
+    }
+
+    Json info = Json::object();
+    info["after"] = result.bytes.size();
+    info["ext"] = std::string(batch::format_extension(format));
+    info["h"] = result.height;
+    info["outBytes"] = result.bytes.size();
+    info["quality"] = result.quality;
+    info["srcBytes"] = probe.length;
+    info["srcH"] = src_h;
+    info["srcW"] = src_w;
+    info["w"] = result.width;
+    const std::string text = dump_compact(info);
+
+    std::vector<std::uint8_t> reply;
+    reply.reserve(4 + text.size() + result.bytes.size() + before_webp.size());
+    put_u32le(reply, static_cast<std::uint32_t>(text.size()));
+    reply.insert(reply.end(), text.begin(), text.end());
+    append(reply, result.bytes);
+    append(reply, before_webp);
+    return reply;
+}
+
+// ---- thumbnails and the source view --------------------------------------------------------
+
+Result<FitImage> decode_fit(const fs::path& path, std::uint32_t limit, Priority priority) {
+    MI_ASSIGN_OR_RETURN(const decode::ProbeInfo probe, decode::probe_image(path));
+    const std::uint64_t need =
+        add_sat(probe.length, mul_sat(8, mul_sat(probe.width, probe.height)));
+    MI_ASSIGN_OR_RETURN(const batch::MemoryReservation reservation,
+                        batch::acquire_memory_budget(need, never_cancelled()));
+    if (priority == Priority::Low) {
+        // The priority cannot be raised again, so this thread ends after its task.
+        batch::lower_thread_priority();
+        TaskPool::retire_current_thread();
+    }
+
+    FitImage fit;
+    {
+        MI_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> bytes, read_source(path));
+        // A JPEG may come out reduced; the sizes that count are the probe's.
+        const std::uint32_t min_long_side = limit > UINT32_MAX / 2 ? UINT32_MAX : 2 * limit;
+        MI_ASSIGN_OR_RETURN(fit.image, decode::decode_image_reduced(bytes, min_long_side));
+    }
+    const bool turned = decode::orientation_swaps_sides(fit.image.orientation);
+    fit.src_w = turned ? probe.height : probe.width;
+    fit.src_h = turned ? probe.width : probe.height;
+    draw::make_upright(fit.image);
+    MI_TRY(resample_to(fit.image, fit_within(fit.src_w, fit.src_h, limit)));
+    if (fit.image.icc) {
+        MI_TRY(draw::to_srgb(*fit.image.icc, fit.image.pixels));
+        fit.image.icc.reset();
+    }
+    fit.image.exif.reset();
+    return fit;
+}
+
+Result<std::vector<std::uint8_t>> thumb_worker(const batch::ImageItem& item, Priority priority) {
+    MI_ASSIGN_OR_RETURN(const FitImage fit, decode_fit(item.path, kThumbSide, priority));
+    MI_ASSIGN_OR_RETURN(
+        const std::vector<std::uint8_t> webp,
+        encode::encode_webp(fit.image, kThumbQuality, encode::WebpMode::Lossy, never_cancelled()));
+    std::vector<std::uint8_t> reply;
+    reply.reserve(8 + webp.size());
+    put_u32le(reply, fit.src_w);
+    put_u32le(reply, fit.src_h);
+    append(reply, webp);
+    return reply;
+}
+
+Result<std::vector<std::uint8_t>> original_worker(const batch::ImageItem& item) {
+    MI_ASSIGN_OR_RETURN(const FitImage fit, decode_fit(item.path, kOriginalSide, Priority::Normal));
+    return encode::encode_webp(fit.image, kOriginalQuality, encode::WebpMode::Lossy,
+                               never_cancelled());
+}
+
+std::uint64_t source_reads() {
+    return g_source_reads.load(std::memory_order_relaxed);
+}
+
+// ---- the commands --------------------------------------------------------------------------
+
+Result<Answer> img_preview(Context& ctx, const Args& args) {
+    MI_ASSIGN_OR_RETURN(const std::uint32_t id, args.id("id"));
+    MI_ASSIGN_OR_RETURN(const opts::Opts opts, args.opts("opts"));
+    // Before anything else, so that every request, even one for an unknown id, stops the
+    // preview in progress.
+    const std::uint64_t generation = start_preview_generation(ctx.call_number);
+    MI_ASSIGN_OR_RETURN(const batch::ImageItem item, find_item_by_id(id));
+    // A preview that ends abnormally answers as a failed task, with the failure's text.
+    try {
+        MI_ASSIGN_OR_RETURN(std::vector<std::uint8_t> reply,
+                            preview_worker(opts, item, generation));
+        return Answer::raw(std::move(reply));
+    } catch (const std::exception& e) {
+        return fail(kImgErrIo, std::string(e.what()));
+    } catch (...) {
+        return fail(kImgErrIo, std::string("the preview task ended abnormally"));
+    }
+}
+
+Result<Answer> img_thumb(Context& /*ctx*/, const Args& args) {
+    MI_ASSIGN_OR_RETURN(const std::uint32_t id, args.id("id"));
+    MI_ASSIGN_OR_RETURN(const batch::ImageItem item, find_item_by_id(id));
+    MI_ASSIGN_OR_RETURN(std::vector<std::uint8_t> reply, thumb_worker(item, Priority::Low));
+    return Answer::raw(std::move(reply));
+}
+
+Result<Answer> img_original(Context& /*ctx*/, const Args& args) {
+    MI_ASSIGN_OR_RETURN(const std::uint32_t id, args.id("id"));
+    MI_ASSIGN_OR_RETURN(const batch::ImageItem item, find_item_by_id(id));
+    MI_ASSIGN_OR_RETURN(std::vector<std::uint8_t> reply, original_worker(item));
+    return Answer::raw(std::move(reply));
 }
 
 }  // namespace mirvo::commands

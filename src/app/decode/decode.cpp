@@ -92,7 +92,11 @@ void unpremultiply(std::uint8_t* p, std::size_t pixels) {
 
 }  // namespace detail
 
-Result<DecodedImage> decode_image(std::span<const std::uint8_t> file) {
+namespace {
+
+// decode_image, with JPEG allowed to come out reduced when `jpeg_min_long_side` is not 0.
+Result<DecodedImage> decode_with(std::span<const std::uint8_t> file,
+                                 std::uint32_t jpeg_min_long_side) {
     const SourceKind kind = sniff_format(file);
     Result<DecodedImage> r = fail(kImgErrUnsupported);
     try {
@@ -102,7 +106,8 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> file) {
             case SourceKind::Jpeg:
                 if (!jpeg_is_complete(file))
                     return fail(kImgErrCut);
-                r = detail::decode_jpeg(file);
+                r = jpeg_min_long_side == 0 ? detail::decode_jpeg(file)
+                                            : detail::decode_jpeg_reduced(file, jpeg_min_long_side);
                 break;
             case SourceKind::Png:
                 r = detail::decode_png(file);
@@ -147,6 +152,17 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> file) {
     if (kind == SourceKind::WebP)
         img.animated = contains_within(file, "ANIM", 4'096);
     return r;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> file) {
+    return decode_with(file, 0);
+}
+
+Result<DecodedImage> decode_image_reduced(std::span<const std::uint8_t> file,
+                                          std::uint32_t min_long_side) {
+    return decode_with(file, std::max<std::uint32_t>(min_long_side, 1));
 }
 
 }  // namespace mirvo::decode

@@ -29,6 +29,10 @@ inline constexpr std::uint64_t kMaxAlloc = 2'000'000'000;
 // format records one in its own header, orientation. decode_image sets kind and animated and
 // settles the orientation from the EXIF block.
 Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file);
+/// decode_jpeg at 1/8, 1/4 or 1/2 of the stored size through the decoder's DCT scaling, the
+/// smallest that keeps the longer side at least `min_long_side` (full size when none does).
+Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
+                                         std::uint32_t min_long_side);
 Result<DecodedImage> decode_png(std::span<const std::uint8_t> file);
 Result<DecodedImage> decode_webp(std::span<const std::uint8_t> file);
 Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file);

@@ -239,6 +239,61 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
     return img;
 }
 
+namespace {
+
+// The scale, set before the buffer is sized, that keeps the decoded longer side at least
+// `min_long_side`: 1/8, 1/4 or 1/2 of the stored size, else 1/1.
+bool choose_scale(JpegReader& r, std::uint32_t min_long_side, bool cmyk) {
+    if (setjmp(r.jump) != 0)
+        return false;
+    r.c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    r.c.scale_num = 1;
+    for (unsigned denom : {8U, 4U, 2U, 1U}) {
+        r.c.scale_denom = denom;
+        jpeg_calc_output_dimensions(&r.c);
+        const JDIMENSION longer =
+            r.c.output_width > r.c.output_height ? r.c.output_width : r.c.output_height;
+        if (denom == 1 || longer >= min_long_side)
+            return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
+                                         std::uint32_t min_long_side) {
+    JpegReader r;
+    init_reader(r);
+    if (!read_header(r, file))
+        return fail(header_error(r));
+    MI_TRY(check_dimensions(r.c.image_width, r.c.image_height));
+
+    DecodedImage img;
+    img.exif = find_exif(r.c);
+    JOCTET* icc = nullptr;
+    unsigned int icc_size = 0;
+    if (read_icc(r, &icc, &icc_size) && icc != nullptr && icc_size > 0) {
+        img.icc.emplace(icc, icc + icc_size);
+    }
+    std::free(icc);
+    r.code = 0;
+
+    const bool cmyk = r.c.jpeg_color_space == JCS_CMYK || r.c.jpeg_color_space == JCS_YCCK;
+    if (!choose_scale(r, min_long_side, cmyk))
+        return fail(key_of(r.code));
+    img.width = r.c.output_width;
+    img.height = r.c.output_height;
+    MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
+    if (!read_pixels(r, img.pixels.data(), cmyk))
+        return fail(key_of(r.code));
+    if (r.c.output_width != img.width || r.c.output_height != img.height)
+        return fail(kImgErrBroken);
+    if (cmyk)
+        cmyk_to_rgba(img.pixels.data(), img.pixels.size() / 4, r.c.saw_Adobe_marker != 0);
+    return img;
+}
+
 Result<Dims> jpeg_dims_file(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rbe");
     if (f == nullptr)

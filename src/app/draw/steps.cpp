@@ -24,6 +24,39 @@
 namespace mirvo::draw {
 namespace {
 
+/// The pixels the steps work on: the image's own, or, until a step first needs to change them
+/// in place, those of a source picture the image was made from (its own buffer stays empty).
+class Work {
+public:
+    Work(decode::DecodedImage& image, const std::vector<std::uint8_t>* borrowed)
+        : image_(image), borrowed_(borrowed) {}
+
+    decode::DecodedImage& image() { return image_; }
+    std::span<const std::uint8_t> pixels() const {
+        return borrowed_ != nullptr ? std::span<const std::uint8_t>(*borrowed_)
+                                    : std::span<const std::uint8_t>(image_.pixels);
+    }
+    /// The image's own pixels, copied from the source first if they are still borrowed.
+    std::vector<std::uint8_t>& own() {
+        if (borrowed_ != nullptr) {
+            image_.pixels = *borrowed_;
+            borrowed_ = nullptr;
+        }
+        return image_.pixels;
+    }
+    /// A new picture replaces the pixels.
+    void replace(std::vector<std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
+        image_.pixels = std::move(pixels);
+        image_.width = w;
+        image_.height = h;
+        borrowed_ = nullptr;
+    }
+
+private:
+    decode::DecodedImage& image_;
+    const std::vector<std::uint8_t>* borrowed_;
+};
+
 /// True when the profile parses and its data colour space is RGB.
 bool is_rgb_profile(std::span<const std::uint8_t> profile) {
     if (profile.empty())
@@ -36,8 +69,9 @@ bool is_rgb_profile(std::span<const std::uint8_t> profile) {
 /// Sets the colour profile and metadata as the meta section asks; returns the profile the
 /// picture still carries (for colours drawn onto it later), or why the pixels could not be
 /// brought to sRGB.
-Result<std::optional<std::vector<std::uint8_t>>> settle_profile(decode::DecodedImage& image,
+Result<std::optional<std::vector<std::uint8_t>>> settle_profile(Work& work,
                                                                 const opts::Meta& meta) {
+    decode::DecodedImage& image = work.image();
     std::optional<std::vector<std::uint8_t>> profile = std::move(image.icc);
     image.icc.reset();
     if (meta.on)
@@ -49,11 +83,12 @@ Result<std::optional<std::vector<std::uint8_t>>> settle_profile(decode::DecodedI
         image.icc = profile;
         return profile;
     }
-    MI_TRY(to_srgb(*profile, image.pixels));
+    MI_TRY(to_srgb(*profile, work.own()));
     return std::optional<std::vector<std::uint8_t>>();
 }
 
-void crop_in_place(decode::DecodedImage& image, const Rect& r) {
+void crop_in_place(Work& work, const Rect& r) {
+    const decode::DecodedImage& image = work.image();
     if (r.w == image.width && r.h == image.height)
         return;
     const std::size_t row_bytes = static_cast<std::size_t>(r.w) * 4;
@@ -62,14 +97,12 @@ void crop_in_place(decode::DecodedImage& image, const Rect& r) {
     // old buffer and shrinking it, without the second copy that shrinking would make.
     std::vector<std::uint8_t> out;
     out.reserve(row_bytes * r.h);
-    const std::uint8_t* base = image.pixels.data() + static_cast<std::size_t>(r.x) * 4;
+    const std::uint8_t* base = work.pixels().data() + static_cast<std::size_t>(r.x) * 4;
     for (std::uint32_t i = 0; i < r.h; ++i) {
         const std::uint8_t* row = base + (static_cast<std::size_t>(r.y) + i) * src_stride;
         out.insert(out.end(), row, row + row_bytes);
     }
-    image.pixels = std::move(out);
-    image.width = r.w;
-    image.height = r.h;
+    work.replace(std::move(out), r.w, r.h);
 }
 
 /// Composites the scaled picture over an opaque fill colour inside the frame.
@@ -101,8 +134,9 @@ void pad_opaque(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::
     }
 }
 
-Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
+Result<void> resize_step(Work& work, const opts::Resize& rs,
                          const std::optional<std::vector<std::uint8_t>>& profile) {
+    const decode::DecodedImage& image = work.image();
     const ResizeFit fit = fit_resize(rs, image.width, image.height);
     const Size frame = fit.frame;
     if (frame.w == 0 || frame.h == 0)
@@ -112,11 +146,9 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
         return fail(kImgErrTooBig, std::to_string(frame.w), std::to_string(frame.h));
     }
     if (fit.scaled.w != image.width || fit.scaled.h != image.height) {
-        MI_ASSIGN_OR_RETURN(auto scaled, resize_rgba(image.pixels, image.width, image.height,
+        MI_ASSIGN_OR_RETURN(auto scaled, resize_rgba(work.pixels(), image.width, image.height,
                                                      fit.scaled.w, fit.scaled.h));
-        image.pixels = std::move(scaled);
-        image.width = fit.scaled.w;
-        image.height = fit.scaled.h;
+        work.replace(std::move(scaled), fit.scaled.w, fit.scaled.h);
     }
     if (rs.mode != opts::ResizeMode::Box || !rs.pad)
         return ok();
@@ -142,19 +174,17 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
     }
     const std::uint32_t left = (frame.w - image.width) / 2;
     const std::uint32_t top = (frame.h - image.height) / 2;
+    const std::uint8_t* src = work.pixels().data();
     if (color) {
-        pad_opaque(image.pixels.data(), image.width, image.height, out.data(), frame.w, left, top,
-                   fill);
+        pad_opaque(src, image.width, image.height, out.data(), frame.w, left, top, fill);
     } else {
         const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
         for (std::uint32_t y = 0; y < image.height; ++y) {
             std::memcpy(out.data() + ((static_cast<std::size_t>(top) + y) * frame.w + left) * 4,
-                        image.pixels.data() + y * row_bytes, row_bytes);
+                        src + y * row_bytes, row_bytes);
         }
     }
-    image.pixels = std::move(out);
-    image.width = frame.w;
-    image.height = frame.h;
+    work.replace(std::move(out), frame.w, frame.h);
     return ok();
 }
 
@@ -221,21 +251,27 @@ Size plan_output_size(const opts::Opts& opts, std::uint32_t w, std::uint32_t h) 
     return size;
 }
 
-Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
-                         const Overlay* overlay, GeometryOnly geometry_only,
-                         const IsCancelled& is_cancelled) {
+namespace {
+
+Result<void> run_steps(Work& work, const opts::Opts& opts, const Overlay* overlay,
+                       GeometryOnly geometry_only, const IsCancelled& is_cancelled) {
+    decode::DecodedImage& image = work.image();
     const auto cancelled = [&] { return is_cancelled && is_cancelled(); };
     if (image.width == 0 || image.height == 0 ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+        work.pixels().size() != static_cast<std::size_t>(image.width) * image.height * 4) {
         return fail(kImgErrBroken);
     }
-    if (opts.orient.on)
+    if (opts.orient.on) {
+        // Upright pictures only have their EXIF tag rewritten; the others turn in place.
+        if (image.orientation >= 2 && image.orientation <= 8)
+            (void)work.own();
         make_upright(image);
+    }
     if (cancelled())
         return fail(kImgErrCancelled);
 
     MI_ASSIGN_OR_RETURN(const std::optional<std::vector<std::uint8_t>> profile,
-                        settle_profile(image, opts.meta));
+                        settle_profile(work, opts.meta));
     const bool edits = geometry_only == GeometryOnly::No;
 
     for (const std::string& step : opts.order) {
@@ -243,20 +279,20 @@ Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
             return fail(kImgErrCancelled);
         if (step == "crop") {
             if (opts.crop.on)
-                crop_in_place(image, crop_rect(opts.crop, image.width, image.height));
+                crop_in_place(work, crop_rect(opts.crop, image.width, image.height));
         } else if (step == "resize") {
             if (opts.resize.on)
-                MI_TRY(resize_step(image, opts.resize, profile));
+                MI_TRY(resize_step(work, opts.resize, profile));
         } else if (step == "adjust") {
             if (opts.adjust.on && edits) {
-                apply_adjust(image.pixels, image.width, image.height, opts.adjust);
+                apply_adjust(work.own(), image.width, image.height, opts.adjust);
             }
         } else if (step == "logo") {
             if (opts.logo.on && edits && overlay != nullptr) {
                 const std::span<const std::uint8_t> icc =
                     profile ? std::span<const std::uint8_t>(*profile)
                             : std::span<const std::uint8_t>();
-                MI_TRY(draw_watermark(image.pixels, image.width, image.height, icc, *overlay,
+                MI_TRY(draw_watermark(work.own(), image.width, image.height, icc, *overlay,
                                       opts.logo));
             }
         }
@@ -264,6 +300,33 @@ Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
     if (cancelled())
         return fail(kImgErrCancelled);
     return ok();
+}
+
+}  // namespace
+
+Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
+                         const Overlay* overlay, GeometryOnly geometry_only,
+                         const IsCancelled& is_cancelled) {
+    Work work(image, nullptr);
+    return run_steps(work, opts, overlay, geometry_only, is_cancelled);
+}
+
+Result<decode::DecodedImage> apply_steps_to_copy(const decode::DecodedImage& source,
+                                                 const opts::Opts& opts, const Overlay* overlay,
+                                                 GeometryOnly geometry_only,
+                                                 const IsCancelled& is_cancelled) {
+    decode::DecodedImage image;
+    image.icc = source.icc;
+    image.exif = source.exif;
+    image.width = source.width;
+    image.height = source.height;
+    image.animated = source.animated;
+    image.kind = source.kind;
+    image.orientation = source.orientation;
+    Work work(image, &source.pixels);
+    MI_TRY(run_steps(work, opts, overlay, geometry_only, is_cancelled));
+    (void)work.own();
+    return image;
 }
 
 }  // namespace mirvo::draw

@@ -52,4 +52,12 @@ Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
                          const Overlay* overlay, GeometryOnly geometry_only,
                          const IsCancelled& is_cancelled);
 
+/// apply_steps on a copy of `source`, which stays as it is. The full-size copy is made only
+/// where a step changes the picture in place (turning, colour conversion, adjust, logo); a
+/// crop or resize that comes first reads the source directly.
+Result<decode::DecodedImage> apply_steps_to_copy(const decode::DecodedImage& source,
+                                                 const opts::Opts& opts, const Overlay* overlay,
+                                                 GeometryOnly geometry_only,
+                                                 const IsCancelled& is_cancelled);
+
 }  // namespace mirvo::draw
