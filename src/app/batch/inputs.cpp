@@ -1,26 +1,19 @@
-#include "app/cli/inputs.h"
+#include "app/batch/inputs.h"
 
 #include <algorithm>
 #include <array>
 #include <system_error>
 #include <utility>
 
+#include "app/batch/naming.h"
 #include "base/file_io.h"
 #include "base/msg_keys.h"
 #include "base/text.h"
 
-namespace mirvo::cli {
+namespace mirvo::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 12> kImageExtensions = {
-    "jpg", "jpeg", "jfif", "png", "webp", "gif", "bmp", "tif", "tiff", "heic", "heif", "hif"};
-
-// The folders the program writes itself; a walk never enters them, whatever the user's
-// own subfolder name is, so that earlier outputs and backups are not taken as sources.
-constexpr std::string_view kDefaultSubfolder = "anh-da-xu-ly";
-constexpr std::string_view kBackupFolder = "anh-goc-sao-luu";
 
 bool has_image_extension(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -212,4 +205,4 @@ CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, std::string_
     return collector.take();
 }
 
-}  // namespace mirvo::cli
+}  // namespace mirvo::batch
