@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scale=${1:-1}
-declare -A seconds=([opts_json]=60 [preset_file]=60 [decode]=120)
+declare -A seconds=([opts_json]=60 [preset_file]=60 [decode]=120 [dispatch]=60)
 
 targets=()
 for src in tests/fuzz/*_fuzz.cpp; do

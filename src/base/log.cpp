@@ -43,7 +43,8 @@ std::string local_time_text() {
 
 // Hands the whole line to the system; a short or failed write is given up silently.
 void append_line(const std::string& path, const std::string& line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                    0644);
     if (fd < 0)
         return;
     std::size_t done = 0;

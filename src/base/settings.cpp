@@ -176,13 +176,14 @@ void put(Settings s) {
 }
 
 // Keeps an unreadable settings file as "settings.json.bak" before it is replaced: a copy when
-// it can be read, else the file itself is moved aside. A file that is gone needs nothing.
+// it can be read within the cap, else the file itself (too large, a FIFO, a folder) is moved
+// aside. A file that is gone needs nothing.
 Result<void> back_up_unreadable(const std::filesystem::path& file) {
     const std::filesystem::path bak = file.parent_path() / kBackupName;
-    auto bytes = read_file(file);
-    if (bytes.has_value())
+    auto bytes = read_file_capped(file, kMaxSettingsFileBytes);
+    if (bytes.has_value() && bytes->size() <= kMaxSettingsFileBytes)
         return atomic_write(bak, std::span<const std::uint8_t>(*bytes));
-    if (bytes.error().key == kImgErrNotFound)
+    if (!bytes.has_value() && bytes.error().key == kImgErrNotFound)
         return ok();
     std::error_code ec;
     std::filesystem::rename(file, bak, ec);
@@ -382,8 +383,10 @@ Settings load_settings() {
     const auto file = data_path(kFileName);
     Settings loaded = default_settings();
     bool unreadable = false;
-    auto bytes = read_file(file);
-    if (bytes.has_value()) {
+    auto bytes = read_file_capped(file, kMaxSettingsFileBytes);
+    if (bytes.has_value() && bytes->size() > kMaxSettingsFileBytes) {
+        unreadable = true;
+    } else if (bytes.has_value()) {
         std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         auto parsed = parse_settings_text(text);
         if (parsed.has_value()) {

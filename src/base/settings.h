@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,13 +71,18 @@ Settings settings_snapshot();
 /// A copy of one member of the stored `app` object, or nothing when it has no such member.
 std::optional<Json> settings_app_get(std::string_view key);
 
+/// Largest "settings.json" that is read; a larger file counts as unreadable.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 4U * 1024U * 1024U;
+
 /// Start-up: reads "settings.json" from the data folder (defaults when it is missing or
-/// unreadable), normalises it, stores it and returns it. Writes nothing; an unreadable file is
-/// copied to "settings.json.bak" by the first save that would replace it.
+/// unreadable), normalises it, stores it and returns it. The file is opened without blocking
+/// and read only when it is a regular file of at most kMaxSettingsFileBytes; anything else is
+/// unreadable. Writes nothing; an unreadable file is kept as "settings.json.bak" by the first
+/// save that would replace it.
 Settings load_settings();
 
-/// Writes the record to "settings.json" through "settings.json.tmp". A failure writes a "LOI"
-/// line "luu cai dat loi: ..." and is returned.
+/// Writes the record to "settings.json" through a temporary file of its own. A failure writes
+/// a "LOI" line "luu cai dat loi: ..." and is returned.
 Result<void> save_settings(const Settings& s);
 
 /// What a settings update did.

@@ -1,10 +1,14 @@
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file_io.h"
@@ -12,12 +16,15 @@
 #include "base/msg_keys.h"
 #include "base/result.h"
 #include "base/text.h"
+#include "scratch.h"
+#include "support/fixtures.h"
 
 namespace mirvo {
 namespace {
 
 Result<int> half(int v) {
-    if (v % 2 != 0) return fail(kImgErrIo, "odd", std::to_string(v));
+    if (v % 2 != 0)
+        return fail(kImgErrIo, "odd", std::to_string(v));
     return v / 2;
 }
 
@@ -70,18 +77,31 @@ TEST(JsonTest, Float32PrintsShortestAndWholeValuesKeepAFraction) {
 }
 
 TEST(JsonTest, InvalidUtf8IsReplacedNotThrown) {
-    Json j = std::string("a\xFF" "b");
-    EXPECT_EQ(dump_compact(j), "\"a\xEF\xBF\xBD" "b\"");
+    Json j = std::string(
+        "a\xFF"
+        "b");
+    EXPECT_EQ(dump_compact(j),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(TextTest, UnicodeHelpers) {
     EXPECT_EQ(to_nfc("e\xCC\x81"), "\xC3\xA9");  // e + combining acute -> é
     EXPECT_EQ(trim_white_space("\xE3\x80\x80 ab c\t\xC2\xA0"), "ab c");  // ideographic space, nbsp
-    EXPECT_EQ(to_lower_full("\xC3\x84" "BC"), "\xC3\xA4" "bc");
+    EXPECT_EQ(to_lower_full("\xC3\x84"
+                            "BC"),
+              "\xC3\xA4"
+              "bc");
     EXPECT_EQ(to_lower_full("\xE1\xBA\x9E"), "\xC3\x9F");  // capital sharp s
     EXPECT_EQ(code_point_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
-    EXPECT_EQ(cut_code_points("a\xC3\xA9" "b", 2), "a\xC3\xA9");
-    EXPECT_EQ(cut_bytes_at_code_point("a\xC3\xA9" "b", 2), "a");
+    EXPECT_EQ(cut_code_points("a\xC3\xA9"
+                              "b",
+                              2),
+              "a\xC3\xA9");
+    EXPECT_EQ(cut_bytes_at_code_point("a\xC3\xA9"
+                                      "b",
+                                      2),
+              "a");
     EXPECT_FALSE(is_valid_utf8("\xC3"));
     EXPECT_EQ(lossy_utf8("x\xC3"), "x\xEF\xBF\xBD");
 }
@@ -124,7 +144,7 @@ TEST(FileIoTest, AtomicWriteReplacesAndLeavesNoTemporary) {
     auto back = read_file(target);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(std::string(back->begin(), back->end()), "two");
-    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+    EXPECT_TRUE(testkit::temp_names_in(dir).empty());
     auto missing = atomic_write(dir / "no" / "x.json", std::string_view("x"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().key, "img.err.not_found");
@@ -132,6 +152,112 @@ TEST(FileIoTest, AtomicWriteReplacesAndLeavesNoTemporary) {
     ASSERT_TRUE(capped.has_value());
     EXPECT_EQ(capped->size(), 2u);  // cap + 1 tells the caller the file is over the cap
     std::filesystem::remove_all(dir);
+}
+
+TEST(FileIoTest, AFailedWriteKeepsTheTargetAndRemovesItsTemporary) {
+    test::ScratchDir dir;
+    const auto target = dir / "presets.json";
+    ASSERT_TRUE(atomic_write(target, std::string_view("old")).has_value());
+    struct Case {
+        const char* name;
+        WriteStep step;
+        int err;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"create, disk full", WriteStep::Create, ENOSPC, "img.err.disk_full"},
+        {"create, denied", WriteStep::Create, EACCES, "img.err.denied"},
+        {"write part-way, disk full", WriteStep::Write, ENOSPC, "img.err.disk_full"},
+        {"write part-way, quota", WriteStep::Write, EDQUOT, "img.err.disk_full"},
+        {"sync", WriteStep::Sync, EIO, "img.err.io"},
+        {"rename", WriteStep::Rename, EXDEV, "img.err.io"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::ScopedWriteFault fault(c.step, c.err);
+        auto r = atomic_write(target, std::string_view("a new text long enough to halve"));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().key, c.want);
+        EXPECT_EQ(testkit::read_file_bytes(target), (testkit::Bytes{'o', 'l', 'd'}));
+        EXPECT_TRUE(testkit::temp_names_in(dir.path()).empty());
+    }
+}
+
+TEST(FileIoTest, WritesOfOneFileNeverShareATemporary) {
+    test::ScratchDir dir;
+    const auto target = dir / "settings.json";
+    // The temporary of each write, seen just before its rename.
+    std::vector<std::string> seen;
+    set_write_fault_for_testing([&](WriteStep step) {
+        if (step == WriteStep::Rename) {
+            for (auto& n : testkit::temp_names_in(dir.path()))
+                seen.push_back(std::move(n));
+        }
+        return 0;
+    });
+    ASSERT_TRUE(atomic_write(target, std::string_view("one")).has_value());
+    ASSERT_TRUE(atomic_write(target, std::string_view("two")).has_value());
+    set_write_fault_for_testing({});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0], seen[1]);
+    for (const auto& name : seen) {
+        EXPECT_EQ(name.rfind("settings.json." + std::to_string(::getpid()) + "-", 0), 0u) << name;
+        EXPECT_TRUE(name.ends_with(".tmp")) << name;
+    }
+
+    // Eight writers at once: every write lands whole, none loses its temporary to another.
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string text(1000 + t, static_cast<char>('a' + t));
+            for (int i = 0; i < 50; ++i) {
+                if (!atomic_write(target, text).has_value())
+                    ++failures[t];
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures, std::vector<int>(8, 0));
+    const auto last = testkit::read_file_bytes(target);
+    ASSERT_GE(last.size(), 1000u);
+    EXPECT_EQ(last.size(), 1000u + (last[0] - 'a'));
+    EXPECT_TRUE(testkit::temp_names_in(dir.path()).empty());
+
+    // A target name of 255 bytes still gets a temporary within the name limit.
+    const auto longest = dir / std::string(255, 'n');
+    EXPECT_TRUE(atomic_write(longest, std::string_view("x")).has_value());
+    EXPECT_TRUE(testkit::temp_names_in(dir.path()).empty());
+}
+
+TEST(FileIoTest, TheReaderTakesOnlyRegularFilesAndStopsPastTheCap) {
+    test::ScratchDir dir;
+    const auto fifo = dir / "settings.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testkit::write_file(dir / "four", testkit::Bytes{1, 2, 3, 4});
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::uint64_t cap;
+        std::string want;  // the error, or the count of bytes read
+    };
+    const Case cases[] = {
+        {"fifo", fifo, 100, "img.err.io|not a regular file"},
+        {"folder", dir.path(), 100, "img.err.io|not a regular file"},
+        {"endless device", "/dev/zero", 100, "img.err.io|not a regular file"},
+        {"missing", dir / "none", 100, "img.err.not_found"},
+        {"below the cap", dir / "four", 5, "4"},
+        {"on the cap", dir / "four", 4, "4"},
+        {"one past the cap", dir / "four", 3, "4"},
+        {"far past the cap", dir / "four", 1, "2"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_file_capped(c.path, c.cap);
+        EXPECT_EQ(r.has_value() ? std::to_string(r->size()) : r.error().wire(), c.want) << c.name;
+    }
+    EXPECT_TRUE(is_not_regular_file(read_file(fifo).error()));
+    EXPECT_FALSE(is_not_regular_file(read_file(dir / "none").error()));
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/i18n.h"
 #include "base/json.h"
 #include "scratch.h"
+#include "support/fixtures.h"
 
 namespace mirvo {
 namespace {
@@ -424,8 +426,8 @@ TEST_F(SettingsStoreTest, PatchesMergeAsTheUpdateRulesSay) {
 TEST_F(SettingsStoreTest, FailedSaveIsReportedAndLoggedButMemoryAndEventMoveOn) {
     const std::string old_text = R"({"theme":"light"})";
     start_with(old_text);
-    // A folder in the way of the temporary file makes the write fail, even for root.
-    std::filesystem::create_directory(data_ / "settings.json.tmp");
+    // The temporary file cannot be made (the test seam fails it, even for root).
+    testkit::ScopedWriteFault fault(WriteStep::Create, EISDIR);
     FakeHost host;
     SettingsUpdate u = settings_set_patch(host, parse(R"({"theme":"system"})"));
     ASSERT_TRUE(u.save_error.has_value());
@@ -437,6 +439,26 @@ TEST_F(SettingsStoreTest, FailedSaveIsReportedAndLoggedButMemoryAndEventMoveOn) 
     EXPECT_EQ(slurp(data_ / "settings.json"), old_text);
     EXPECT_THAT(slurp(data_.log_file()),
                 ::testing::HasSubstr("[LOI] luu cai dat loi: img.err.io|"));
+}
+
+// {"lang":"en"} followed by spaces up to `size` bytes.
+std::string padded_to(std::uint64_t size) {
+    std::string text = R"({"lang":"en"})";
+    text.resize(static_cast<std::size_t>(size), ' ');
+    return text;
+}
+
+TEST_F(SettingsStoreTest, AFileOnTheCapIsReadAndOnePastItIsNot) {
+    struct Case {
+        std::uint64_t size;
+        const char* lang;
+    };
+    for (const Case& c :
+         {Case{kMaxSettingsFileBytes, "en"}, Case{kMaxSettingsFileBytes + 1, "vi"}}) {
+        SCOPED_TRACE(c.size);
+        spit(data_ / "settings.json", padded_to(c.size));
+        EXPECT_EQ(load_settings().lang, c.lang);
+    }
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
@@ -457,6 +479,12 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
              spit(p / "inside", "x");
          },
          [](const auto& bak) { EXPECT_EQ(slurp(bak / "inside"), "x"); }},
+        // Neither is read: a FIFO would block, and a file past the cap is not taken in.
+        {"a FIFO in its place", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const auto& bak) { EXPECT_TRUE(std::filesystem::is_fifo(bak)); }},
+        {"one byte past the cap",
+         [&](const auto& p) { spit(p, padded_to(kMaxSettingsFileBytes + 1)); },
+         [&](const auto& bak) { EXPECT_EQ(slurp(bak), padded_to(kMaxSettingsFileBytes + 1)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1216,6 +1216,26 @@ Bytes read_file_bytes(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> temp_names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.ends_with(".tmp"))
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ScopedWriteFault::ScopedWriteFault(WriteStep step, int err) {
+    set_write_fault_for_testing([step, err](WriteStep at) { return at == step ? err : 0; });
+}
+
+ScopedWriteFault::~ScopedWriteFault() {
+    set_write_fault_for_testing({});
+}
+
 }  // namespace mirvo::testkit
 
 // The HEVC encoder behind write_heic keeps a few small allocations for the life of the process;

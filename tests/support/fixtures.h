@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
+
 namespace mirvo::testkit {
 
 /// Bytes of a file or block.
@@ -267,5 +269,17 @@ void write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 
 /// Reads a whole file (empty when it cannot be read).
 Bytes read_file_bytes(const std::filesystem::path& path);
+
+/// The names in `dir` that end in ".tmp", sorted: what a write left behind.
+std::vector<std::string> temp_names_in(const std::filesystem::path& dir);
+
+/// Makes every atomic_write of the process fail at `step` with `err` while it lives.
+class ScopedWriteFault {
+public:
+    ScopedWriteFault(WriteStep step, int err);
+    ~ScopedWriteFault();
+    ScopedWriteFault(const ScopedWriteFault&) = delete;
+    ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
+};
 
 }  // namespace mirvo::testkit

@@ -51,7 +51,10 @@ public:
         if (ec)
             return;
         if (fs::is_directory(st)) {
-            walk(*abs);
+            // An output folder that is the start folder itself would feed each run's outputs
+            // into the next run.
+            if (!is_excluded(*abs))
+                walk(*abs);
             return;
         }
         // Only regular files are offered: reading a FIFO or a device named like a photo would
@@ -109,6 +112,10 @@ private:
         if (std::find(skip_names_.begin(), skip_names_.end(), lower) != skip_names_.end()) {
             return true;
         }
+        return is_excluded(path);
+    }
+
+    bool is_excluded(const fs::path& path) const {
         return excluded_.has_value() && path == *excluded_;
     }
 

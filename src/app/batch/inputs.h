@@ -48,7 +48,9 @@ Result<std::filesystem::path> absolute_lexical(const std::filesystem::path& p);
 
 /// Turns files and folders into one flat, de-duplicated list of image files. Folders are walked
 /// depth first in byte order of names; links are not followed inside them; the program's own
-/// output and backup folders (and `excluded`) are not entered. Never fails.
+/// output and backup folders are not entered below a start folder, and `excluded` (an absolute
+/// path compared component by component) is never walked, not even as a start folder. Never
+/// fails.
 CollectedInputs collect_inputs(const std::vector<std::filesystem::path>& inputs,
                                std::string_view subfolder_name,
                                const std::optional<std::filesystem::path>& excluded, SeenKeys& seen,

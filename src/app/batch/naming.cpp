@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -244,6 +248,53 @@ Result<TempFile> write_temp_file(const fs::path& folder, std::span<const std::ui
         return temp;
     }
     return fail(map_errno(EEXIST));
+}
+
+bool process_runs(long pid) {
+    // 0 and negative ids name process groups for kill(): never a temporary file's maker.
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::size_t remove_stale_temp_files(const fs::path& folder) {
+    constexpr std::string_view kPrefix = ".mirvoimage-";
+    constexpr std::string_view kSuffix = ".tmp";
+    // "<digits>-<digits>" exactly, as write_temp_file makes them; the process id without a
+    // leading zero.
+    auto maker_of = [&](std::string_view name) -> std::optional<long> {
+        if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+            return std::nullopt;
+        name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+        const std::size_t dash = name.find('-');
+        if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size() ||
+            name[0] == '0')
+            return std::nullopt;
+        const bool digits = std::all_of(name.begin(), name.end(),
+                                        [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+        if (!digits || name.find('-', dash + 1) != std::string_view::npos)
+            return std::nullopt;
+        long pid = 0;
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+        if (ec != std::errc() || end != name.data() + dash)
+            return std::nullopt;
+        return pid;
+    };
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::none, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        const std::optional<long> pid = maker_of(name);
+        if (!pid || *pid == static_cast<long>(::getpid()) || process_runs(*pid))
+            continue;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec)
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 int rename_noreplace(const char* from, const char* to) {

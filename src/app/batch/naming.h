@@ -82,6 +82,15 @@ Result<TempFile> write_temp_file(const std::filesystem::path& folder,
                                  std::span<const std::uint8_t> bytes, Flush flush,
                                  std::optional<unsigned> mode = std::nullopt);
 
+/// Whether a process with this id runs now (one that exists but is not ours counts too).
+bool process_runs(long pid);
+
+/// Removes the files ".mirvoimage-<pid>-<n>.tmp" directly in `folder` whose process no longer
+/// runs (process_runs): what a run that was killed half-way leaves behind. The temporary files
+/// of a running process, this one included, other names, links and folders are kept; a folder
+/// that cannot be read is left alone. Returns how many files were removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
+
 /// A rename that never replaces an existing target: 0, or the errno (EEXIST when taken).
 using RenameNoReplaceFn = int (*)(const char* from, const char* to);
 

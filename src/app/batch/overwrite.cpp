@@ -36,6 +36,18 @@ void sync_folders_up_to(const fs::path& folder, const fs::path& top) {
 
 }  // namespace
 
+fs::path backup_folder(const ImageItem& item, const fs::path& rel) {
+    fs::path dir = item.root / kBackupFolder;
+    if (!rel.empty())
+        dir /= rel;
+    return dir;
+}
+
+fs::path replacement_folder(const ImageItem& item) {
+    fs::path parent = item.path.parent_path();
+    return parent.empty() ? item.root : parent;
+}
+
 Result<SourceStamp> stamp_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -57,9 +69,7 @@ Result<fs::path> overwrite_with_backup(const ImageItem& item, const fs::path& re
     const unsigned mode = static_cast<unsigned>(stamp.mode & 07777);
 
     // 1-2. Backup temporary, flushed.
-    fs::path backup_dir = item.root / kBackupFolder;
-    if (!rel.empty())
-        backup_dir /= rel;
+    const fs::path backup_dir = backup_folder(item, rel);
     MI_ASSIGN_OR_RETURN(TempFile backup,
                         write_temp_file(backup_dir, source_bytes, Flush::Yes, mode));
     if (int err = injected(OverwriteStep::BackupWritten))
@@ -78,9 +88,7 @@ Result<fs::path> overwrite_with_backup(const ImageItem& item, const fs::path& re
     }
 
     // 5. Replacement temporary beside the source, so the final rename stays in one folder.
-    fs::path parent = item.path.parent_path();
-    if (parent.empty())
-        parent = item.root;
+    const fs::path parent = replacement_folder(item);
     MI_ASSIGN_OR_RETURN(TempFile replacement, write_temp_file(parent, new_bytes, Flush::Yes, mode));
     if (int err = injected(OverwriteStep::ReplacementWritten))
         return fail(map_errno(err));

@@ -21,6 +21,13 @@ struct SourceStamp {
     mode_t mode = 0;        ///< File type and permission bits.
 };
 
+/// The folder that keeps the backups of `item`: root/"anh-goc-sao-luu"/`rel`.
+std::filesystem::path backup_folder(const ImageItem& item, const std::filesystem::path& rel);
+
+/// The folder the replacement of `item` is written in before it is renamed over the source:
+/// the source's own folder, or the root when the path has none.
+std::filesystem::path replacement_folder(const ImageItem& item);
+
 /// Reads the stamp of a file (following links, as reading the file does).
 Result<SourceStamp> stamp_of(const std::filesystem::path& path);
 

@@ -15,6 +15,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "app/batch/naming.h"
+#include "app/batch/overwrite.h"
 #include "app/draw/overlay.h"
 #include "app/opts/validate.h"
 #include "base/msg_keys.h"
@@ -48,6 +50,21 @@ bool has_several_roots(const std::vector<ImageItem>& items) {
             return true;
     }
     return false;
+}
+
+// Every folder the run writes files into: the output folders, or in mode Overwrite the
+// backup folders and the sources' own folders.
+std::set<fs::path> folders_written(const BatchJob& job, bool multi_root) {
+    std::set<fs::path> folders;
+    for (const auto& item : job.items) {
+        if (job.dest.mode == DestMode::Overwrite) {
+            folders.insert(backup_folder(item, relative_folder(item.root, item.path)));
+            folders.insert(replacement_folder(item));
+        } else {
+            folders.insert(output_folder(job.dest, item.root, item.path, multi_root));
+        }
+    }
+    return folders;
 }
 
 std::string local_date() {
@@ -157,6 +174,10 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
     const bool multi_root = has_several_roots(job.items);
     MI_ASSIGN_OR_RETURN(std::shared_ptr<const draw::Overlay> overlay,
                         draw::prepare_overlay(job.opts.logo));
+    // A run that was killed can leave whole temporary copies behind; they go before this run
+    // writes beside them. Those of a running process, another run included, stay.
+    for (const fs::path& folder : folders_written(job, multi_root))
+        (void)remove_stale_temp_files(folder);
     RunContext ctx{job,
                    local_date(),
                    std::move(overlay),

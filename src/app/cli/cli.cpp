@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "base/i18n.h"
 #include "base/msg_keys.h"
+#include "base/settings.h"
 #include "base/text.h"
 
 namespace mirvo::cli {
@@ -55,8 +56,9 @@ void emit(const LineOut& out, std::string_view line) {
 }
 
 void set_lang_from_settings() {
-    auto bytes = read_file(app_data_dir() / "settings.json");
-    if (bytes.has_value()) {
+    // The settings reader's rules: opened without blocking, a regular file within the cap.
+    auto bytes = read_file_capped(app_data_dir() / "settings.json", kMaxSettingsFileBytes);
+    if (bytes.has_value() && bytes->size() <= kMaxSettingsFileBytes) {
         std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         // A byte-order mark is not JSON; the settings reader refuses it as well. JSON never
         // holds a raw NUL byte, but the parser takes one for the end of the text and would

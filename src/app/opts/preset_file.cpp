@@ -4,15 +4,12 @@
 #include <cerrno>
 #include <optional>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "app/opts/file_ops.h"
 #include "app/opts/opts_json.h"
 #include "app/opts/preset_store.h"
 #include "app/opts/validate.h"
-#include "base/c_handle.h"
+#include "base/file_io.h"
 #include "base/json.h"
 #include "base/msg_keys.h"
 #include "base/text.h"
@@ -57,42 +54,20 @@ std::optional<std::array<const OrderedJson*, 5>> members_of(const OrderedJson& d
 }
 
 Result<std::string> read_capped(const std::filesystem::path& path) {
-    // A FIFO or a device reports no useful size and may never end: only regular files are read,
-    // and never more than one byte past the cap, whatever the size the status claimed.
-    // A name with a NUL byte would silently name a shorter path.
-    if (path.native().find('\0') != std::string::npos)
-        return fail(io_error(EINVAL));
+    // A path that cannot be looked up is named by the system's own text: the user typed it.
+    // A NUL byte would silently name a shorter path.
     struct stat st {};
+    if (path.native().find('\0') != std::string::npos)
+        return fail(os_error(EINVAL));
     if (::stat(path.c_str(), &st) != 0)
-        return fail(io_error(errno));
-    if (!S_ISREG(st.st_mode))
+        return fail(os_error(errno));
+    // A FIFO or a device reports no useful size and may never end: only regular files are read,
+    // and never more than one byte past the cap, whatever the size the status claimed. A file
+    // that is there but cannot be read is not a preset file.
+    auto bytes = read_file_capped(path, kMaxPresetFileBytes);
+    if (!bytes.has_value() || bytes->size() > kMaxPresetFileBytes)
         return not_a_preset_file();
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxPresetFileBytes)
-        return not_a_preset_file();
-
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid())
-        return not_a_preset_file();
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return not_a_preset_file();
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(kMaxPresetFileBytes) + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return not_a_preset_file();
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kMaxPresetFileBytes)
-        return not_a_preset_file();
-    bytes.resize(got);
-    return bytes;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace

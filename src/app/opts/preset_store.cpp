@@ -6,11 +6,11 @@
 #include <system_error>
 #include <utility>
 
-#include "app/opts/file_ops.h"
 #include "app/opts/opts_json.h"
 #include "app/opts/presets.h"
 #include "app/opts/validate.h"
 #include "base/data_dir.h"
+#include "base/file_io.h"
 #include "base/msg_keys.h"
 #include "base/text.h"
 
@@ -64,11 +64,16 @@ std::optional<Preset> to_preset(const OrderedJson& e) {
 }
 
 Result<std::vector<Element>> load_elements() {
-    MI_ASSIGN_OR_RETURN(auto bytes, read_whole_file(presets_file_path()));
+    // Opened without blocking and used only when it is a regular file: a FIFO in its place
+    // counts as an unreadable store instead of stopping the program.
+    auto bytes = read_file(presets_file_path());
     std::vector<Element> elements;
-    if (!bytes)
-        return elements;
-    const std::string& text = *bytes;
+    if (!bytes.has_value()) {
+        if (bytes.error().key == kImgErrNotFound)
+            return elements;
+        return fail(std::move(bytes).error());
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (text.starts_with(kBom) || !json_nesting_within(text, kMaxStoreNesting)) {
         return fail(kImgErrPresetsFile);
     }
@@ -104,9 +109,7 @@ Result<void> write_elements(const std::vector<Element>& elements) {
     std::filesystem::path target = presets_file_path();
     std::error_code ignored;
     std::filesystem::create_directories(target.parent_path(), ignored);
-    std::filesystem::path temp = target;
-    temp.replace_extension("json.tmp");
-    return write_through_temp(target, temp, dump_pretty(list));
+    return atomic_write(target, dump_pretty(list));
 }
 
 // The id a stored element carries, if it has one, so new ids can avoid it.
@@ -171,23 +174,6 @@ std::string with_suffix(const std::string& base, unsigned long long n) {
     std::size_t room =
         kMaxPresetNameChars > suffix.size() ? kMaxPresetNameChars - suffix.size() : 0;
     return cut_code_points(base, room) + suffix;
-}
-
-Unexpected arg_error(std::string message) {
-    return fail(kArgError, std::move(message));
-}
-
-Result<std::string> string_arg(const Json& args, const char* name) {
-    if (!args.is_object())
-        return arg_error("the arguments are not an object");
-    auto it = args.find(name);
-    if (it == args.end())
-        return arg_error(std::string("missing argument \"") + name + "\"");
-    if (!it->is_string()) {
-        return arg_error(std::string("argument \"") + name + "\": found " + json_kind_name(*it) +
-                         ", wanted a string");
-    }
-    return it->get<std::string>();
 }
 
 }  // namespace
@@ -320,25 +306,6 @@ std::string presets_text(const std::vector<Preset>& presets) {
     for (const auto& p : presets)
         list.push_back(preset_json(p));
     return dump_pretty(list);
-}
-
-Result<Json> img_preset_save(const Json& args) {
-    MI_ASSIGN_OR_RETURN(std::string name, string_arg(args, "name"));
-    if (!args.contains("opts"))
-        return arg_error("missing argument \"opts\"");
-    auto opts = read_opts(args["opts"]);
-    if (!opts.has_value()) {
-        const auto& why = opts.error().args;
-        return arg_error("argument \"opts\": " + (why.empty() ? std::string() : why.front()));
-    }
-    MI_ASSIGN_OR_RETURN(std::string id, save_preset(name, *opts));
-    return Json(std::move(id));
-}
-
-Result<Json> img_preset_remove(const Json& args) {
-    MI_ASSIGN_OR_RETURN(std::string id, string_arg(args, "id"));
-    MI_TRY(remove_preset(id));
-    return Json(nullptr);
 }
 
 }  // namespace mirvo::opts

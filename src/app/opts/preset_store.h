@@ -35,10 +35,6 @@ struct SavedPreset {
 /// Longest preset name, in code points.
 inline constexpr std::size_t kMaxPresetNameChars = 80;
 
-/// Error key of a command argument that is missing or of the wrong JSON kind; the one argument
-/// says which and why. The dispatcher answers it with its own argument error.
-inline constexpr std::string_view kArgError = "ipc.arg";
-
 /// The store file: presets.json in the data folder.
 std::filesystem::path presets_file_path();
 
@@ -81,11 +77,5 @@ Result<void> write_user_presets(const std::vector<Preset>& presets);
 
 /// The written form of a list of presets: pretty JSON, members id, name, opts.
 std::string presets_text(const std::vector<Preset>& presets);
-
-/// Command body: {"name": string, "opts": record} -> the saved preset's id.
-Result<Json> img_preset_save(const Json& args);
-
-/// Command body: {"id": string} -> null.
-Result<Json> img_preset_remove(const Json& args);
 
 }  // namespace mirvo::opts

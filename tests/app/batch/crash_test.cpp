@@ -91,7 +91,7 @@ TEST(CrashDuringOverwrite, EveryOriginalStaysOrIsReplacedWithItsBackup) {
         static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(full).count());
     std::uniform_real_distribution<double> when(0.0, 1.0);
 
-    int kills = 0, untouched = 0, done = 0;
+    int kills = 0, untouched = 0, done = 0, leftovers = 0;
     for (int round = 0; kills < 32 && round < 100; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir dir;
@@ -121,10 +121,13 @@ TEST(CrashDuringOverwrite, EveryOriginalStaysOrIsReplacedWithItsBackup) {
             ++done;
         }
         // Final names hold complete files only; anything else is an unfinished temporary.
+        bool temp_left = false;
         for (const fs::path& folder : {dir.path(), backups}) {
             if (!fs::exists(folder))
                 continue;
             for (const auto& e : fs::directory_iterator(folder)) {
+                if (is_temp(e.path()))
+                    temp_left = true;
                 if (!e.is_regular_file() || is_temp(e.path()))
                     continue;
                 const std::string name = e.path().filename().string();
@@ -134,6 +137,14 @@ TEST(CrashDuringOverwrite, EveryOriginalStaysOrIsReplacedWithItsBackup) {
                 }
             }
         }
+        // The next run removes what the killed one left and leaves nothing of its own.
+        if (temp_left) {
+            ++leftovers;
+            const int rerun = wait_child(start_child(dir.path()));
+            ASSERT_TRUE(WIFEXITED(rerun) && WEXITSTATUS(rerun) == 0) << rerun;
+            for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+                EXPECT_FALSE(is_temp(e.path())) << e.path();
+        }
     }
     EXPECT_GE(kills, 30);
     // The kills landed before, during and after the work.
@@ -142,6 +153,7 @@ TEST(CrashDuringOverwrite, EveryOriginalStaysOrIsReplacedWithItsBackup) {
     RecordProperty("kills", kills);
     RecordProperty("untouched", untouched);
     RecordProperty("replaced", done);
+    RecordProperty("rerun_after_leftovers", leftovers);
 }
 
 }  // namespace

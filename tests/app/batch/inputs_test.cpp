@@ -118,6 +118,13 @@ TEST_F(InputsTest, LeavesOutTheProgramsOwnFoldersAndTheExcludedOne) {
     auto c = collect_inputs({root_ / "in"}, "web", *excluded, seen);
     EXPECT_EQ(rel_paths(c), (std::vector<std::string>{"in/keep.jpg", "in/outer/other.jpg"}));
 
+    // The excluded folder is left out also when it is the start folder itself, however the
+    // start folder is written; a folder above it is still walked.
+    for (const fs::path& start : {root_ / "in/out", root_ / "in/out/", root_ / "in/sub/../out"}) {
+        SeenKeys fresh;
+        EXPECT_TRUE(collect_inputs({start}, "web", *excluded, fresh).files.empty()) << start;
+    }
+
     // A start folder with one of those names is walked all the same.
     SeenKeys seen2;
     auto start = collect_inputs({root_ / "in/Anh-Da-Xu-Ly"}, "anh-da-xu-ly", std::nullopt, seen2);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/msg_keys.h"
@@ -222,6 +223,59 @@ TEST(CommitTempFile, FailuresRemoveTheTemporaryFile) {
         EXPECT_EQ(out.error().key, c.key);
         EXPECT_TRUE(names_in(dir.path()).empty());
     }
+}
+
+// The id of a process that has ended: a child that exits at once, waited for.
+pid_t ended_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(RemoveStaleTempFiles, RemovesOnlyTheTemporariesOfEndedProcesses) {
+    TempDir dir;
+    const std::string dead = std::to_string(ended_pid());
+    const std::string self = std::to_string(::getpid());
+    const std::string parent = std::to_string(::getppid());
+    ASSERT_FALSE(process_runs(std::stol(dead)));
+    ASSERT_TRUE(process_runs(::getpid()));
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".mirvoimage-" + dead + "-0.tmp", true},
+        {".mirvoimage-" + dead + "-18446744073709551615.tmp", true},
+        {".mirvoimage-" + self + "-7.tmp", false},    // this process
+        {".mirvoimage-" + parent + "-7.tmp", false},  // another running process
+        {".mirvoimage-0" + dead + "-1.tmp", false},   // not a name the program makes
+        {".mirvoimage-" + dead + ".tmp", false},
+        {".mirvoimage-" + dead + "-1-2.tmp", false},
+        {".mirvoimage-" + dead + "-x.tmp", false},
+        {".mirvoimage--1-1.tmp", false},
+        {".mirvoimage-0-1.tmp", false},  // 0 would ask about a whole process group
+        {".mirvoimage-" + dead + "-1.tmp.jpg", false},
+        {"photo.mirvoimage-" + dead + "-1.tmp", false},
+        {"settings.json." + dead + "-1.tmp", false},
+    };
+    for (const auto& c : cases)
+        testkit::write_file(dir / c.name, Bytes{1});
+    // A folder and a link with the name of a stale temporary are not files of ours.
+    const std::string dead_folder = ".mirvoimage-" + dead + "-2.tmp";
+    const std::string dead_link = ".mirvoimage-" + dead + "-3.tmp";
+    fs::create_directory(dir / dead_folder);
+    fs::create_symlink(dir / ("photo.mirvoimage-" + dead + "-1.tmp"), dir / dead_link);
+
+    EXPECT_EQ(remove_stale_temp_files(dir.path()), 2U);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / dead_folder));
+    EXPECT_TRUE(fs::is_symlink(dir / dead_link));
+    // Only the folder itself is looked at; a missing folder is no error.
+    EXPECT_EQ(remove_stale_temp_files(dir / "none"), 0U);
 }
 
 TEST(WriteTempFile, CreatesFoldersKeepsModeAndCleansUp) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/batch/naming.h"
@@ -485,6 +486,61 @@ TEST(RunBatch, RootsCountAsOneWhenTheirComponentsMatch) {
         ASSERT_TRUE(run.go().has_value());
         const fs::path base = c.multi_root ? dir / "out" / "A" : dir / "out";
         EXPECT_TRUE(fs::exists(base / "one.webp"));
+    }
+}
+
+// The id of a process that has ended: a child that exits at once, waited for.
+pid_t ended_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A killed run leaves its temporary files behind; the next run that writes into the same
+// folders removes them, but never one of a process that still runs.
+TEST(RunBatch, RemovesTheTemporariesOfEndedRunsInTheFoldersItWritesInto) {
+    const std::string stale = ".mirvoimage-" + std::to_string(ended_pid()) + "-4.tmp";
+    const std::string live = ".mirvoimage-" + std::to_string(::getpid()) + "-999999999.tmp";
+    struct Case {
+        const char* name;
+        Dest dest;
+        std::vector<const char*> written;  // below the test folder
+    };
+    const Case cases[] = {
+        {"folder", Dest{DestMode::Folder, "", ""}, {"out", "out/x"}},
+        {"sub", Dest{DestMode::Sub, "Web", ""}, {"A/Web", "A/Web/x"}},
+        {"overwrite",
+         Dest{DestMode::Overwrite, "", ""},
+         {"A", "A/x", "A/anh-goc-sao-luu", "A/anh-goc-sao-luu/x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeRun run;
+        run.job.items = make_items(dir / "A", {"x/one.jpg", "two.jpg"});
+        run.job.dest = c.dest;
+        if (c.dest.mode == DestMode::Folder)
+            run.job.dest.folder = (dir / "out").string();
+        std::vector<fs::path> folders;
+        for (const char* rel : c.written)
+            folders.push_back(dir / rel);
+        folders.push_back(dir / "elsewhere");  // not written by this run: left as it is
+        for (const auto& f : folders) {
+            fs::create_directories(f);
+            testkit::write_file(f / stale, Bytes{1});
+            testkit::write_file(f / live, Bytes{2});
+        }
+        ASSERT_TRUE(run.go().has_value());
+        for (const auto& r : run.rec.all())
+            EXPECT_TRUE(r.ok) << r.err;
+        for (const auto& f : folders) {
+            SCOPED_TRACE(f.string());
+            EXPECT_EQ(fs::exists(f / stale), f == dir / "elsewhere");
+            EXPECT_TRUE(fs::exists(f / live));
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // The command-line mode over the real presets, preset files and pipeline, on small pictures.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,24 +156,60 @@ TEST_F(CliRunTest, ProcessesAFolderWithABuiltInPresetAndReportsTheFailure) {
     }
 }
 
-// The help promises that originals are never modified, also when the output folder is the
-// input folder itself and an output takes a source's own name (in/sub/pic.webp).
-TEST_F(CliRunTest, AnOutputFolderEqualToTheInputLeavesEverySourceAsItWas) {
-    std::map<fs::path, Bytes> sources;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / "in")) {
+// Every file below `dir` with its bytes.
+std::map<fs::path, Bytes> tree_of(const fs::path& dir) {
+    std::map<fs::path, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file())
-            sources[entry.path()] = testkit::read_file_bytes(entry.path());
+            files[entry.path()] = testkit::read_file_bytes(entry.path());
     }
-    ASSERT_EQ(run({"--preset", "woo", "--json", "--in", (root_ / "in").string(), "--out",
-                   (root_ / "in").string()}),
-              kExitFailedImages);
+    return files;
+}
+
+// An output folder that is the input folder itself would feed every run's outputs into the
+// next one: the walk leaves it out, so nothing is found and nothing is written, however the
+// same folder is spelt.
+TEST_F(CliRunTest, AnOutputFolderEqualToTheInputFindsNoImagesAndWritesNothing) {
+    const auto before = tree_of(root_ / "in");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root_);
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::string in = (root_ / "in").string();
+    const Case cases[] = {
+        {in, in},   {in, in + "/"},  {in + "/", in},        {"in", in},
+        {in, "in"}, {"in", "./in/"}, {"./in", "sub/../in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in + " -> " + c.out);
+        EXPECT_EQ(run({"--preset", "woo", "--json", "--in", c.in, "--out", c.out}), kExitError);
+        EXPECT_EQ(lines_, (std::vector<std::string>{"ERROR: No images"}));
+        EXPECT_EQ(tree_of(root_ / "in"), before);
+    }
+    fs::current_path(cwd);
+}
+
+// An output folder inside the input keeps working, and a rerun does not take the first run's
+// outputs as sources.
+TEST_F(CliRunTest, AnOutputFolderInsideTheInputIsNotTakenAsSourcesByARerun) {
+    const auto sources = tree_of(root_ / "in");
+    const std::vector<std::string> args = {"--preset",
+                                           "woo",
+                                           "--json",
+                                           "--in",
+                                           (root_ / "in").string(),
+                                           "--out",
+                                           (root_ / "in/out").string()};
+    ASSERT_EQ(run(args), kExitFailedImages);
+    const auto first = results();
+    ASSERT_EQ(run(args), kExitFailedImages);
+    const auto second = results();
+    EXPECT_EQ(second.size(), first.size());
+    EXPECT_EQ(second.at("(summary)")["total"], 4);
     for (const auto& [path, bytes] : sources)
         EXPECT_EQ(testkit::read_file_bytes(path), bytes) << path;
-    auto got = results();
-    const Json& pic = got["pic.webp"];
-    ASSERT_EQ(pic["ok"], true);
-    EXPECT_NE(pic["out"], (root_ / "in/sub/pic.webp").string());
-    EXPECT_EQ(fs::path(pic["out"].get<std::string>()).parent_path(), root_ / "in/sub");
 }
 
 TEST_F(CliRunTest, ReadsPresetFilesWhateverTheCaseOfTheirExtension) {
@@ -258,6 +297,85 @@ TEST_F(CliRunTest, AClosedStandardOutputIsNeverAnOutputFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What a child process running the command-line mode printed, and how it ended.
+struct ChildRun {
+    std::string out;
+    int status = 0;
+};
+
+// Runs `args` in a child that the alarm ends after one second, so a read that blocks shows as
+// a signal instead of a hung test.
+ChildRun run_in_child(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(1);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        run_cli(args);
+    }
+    ::close(fds[1]);
+    ChildRun r;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    ::waitpid(pid, &r.status, 0);
+    return r;
+}
+
+// A FIFO in place of a data file blocks nothing: it counts as an unreadable file, so
+// settings fall back to Vietnamese and the presets to the built-ins.
+TEST_F(CliRunTest, AFifoInTheDataFolderIsUnreadableAndBlocksNothing) {
+    struct Case {
+        const char* fifo;
+        std::vector<std::string> args;
+        const char* printed;  // A piece of the output.
+    };
+    const std::vector<std::string> batch = {"--preset", "woo",
+                                            "--in",     (root_ / "in/rotated.jpg").string(),
+                                            "--out",    (root_ / "out").string()};
+    const Case cases[] = {
+        {"settings.json", {"--help"}, "Mã thoát: 0"},
+        {"settings.json", {"--list-presets"}, "\n"},
+        {"settings.json", batch, "Xong 1/1"},
+        {"presets.json", {"--help"}, "Exit codes: 0"},
+        {"presets.json", {"--list-presets", "--json"}, R"("id":"woo")"},
+        {"presets.json", batch, "Done 1/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fifo) + " " + c.args[0]);
+        const fs::path data = root_ / "data";
+        fs::remove_all(data);
+        fs::create_directories(data);
+        std::ofstream(data / "settings.json") << R"({"lang":"en"})";
+        fs::remove(data / c.fifo);
+        ASSERT_EQ(::mkfifo((data / c.fifo).c_str(), 0600), 0);
+        fs::remove_all(root_ / "out");
+
+        const ChildRun r = run_in_child(c.args);
+        ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+        EXPECT_EQ(WEXITSTATUS(r.status), kExitDone) << r.out;
+        EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out;
+        if (c.args == batch)
+            EXPECT_EQ(tree_of(root_ / "out").size(), 1u);
+        else
+            EXPECT_FALSE(fs::exists(root_ / "out"));
+        // Nothing was written over the FIFO.
+        EXPECT_TRUE(fs::is_fifo(data / c.fifo));
+    }
+    // Listing counts the built-ins only while presets.json is a FIFO.
+    const ChildRun listed = run_in_child({"--list-presets"});
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 4);
 }
 
 // The mode ends the process itself; its exit code must survive a reader that went away.

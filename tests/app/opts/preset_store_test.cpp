@@ -10,6 +10,7 @@
 #include "app/opts/opts_json.h"
 #include "app/opts/presets.h"
 #include "store_fixture.h"
+#include "support/fixtures.h"
 
 namespace mirvo::opts {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(PresetStore, NoFileListsTheBuiltinsAndFirstSaveCreatesIt) {
         "\",\n    \"name\": \"Ảnh shop\",\n    \"opts\": " + nested_opts_text(default_opts()) +
         "\n  }\n]";
     EXPECT_EQ(read(store()), expected);
-    EXPECT_FALSE(std::filesystem::exists(data_ / "presets.json.tmp"));
+    EXPECT_TRUE(testkit::temp_names_in(data_).empty());
 
     list = list_presets();
     ASSERT_EQ(list.size(), 5U);
@@ -186,7 +187,8 @@ TEST_F(PresetStore, FailedWritesReportTheSystemTextAndKeepTheOldFile) {
     const std::string before = read(store());
 
     // The temporary file cannot be created: the save fails and the store stays as it was.
-    std::filesystem::create_directory(data_ / "presets.json.tmp");
+    std::optional<testkit::ScopedWriteFault> fault;
+    fault.emplace(WriteStep::Create, EISDIR);
     auto saved = save_preset("New", default_opts());
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().key, "img.err.io");
@@ -197,19 +199,27 @@ TEST_F(PresetStore, FailedWritesReportTheSystemTextAndKeepTheOldFile) {
     ASSERT_FALSE(removed.has_value());
     EXPECT_EQ(removed.error().key, "img.err.io");
     EXPECT_EQ(read(store()), before);
-    std::filesystem::remove(data_ / "presets.json.tmp");
+    fault.reset();
 
-    // A data folder that cannot exist (a file stands in its path) is a file error with the
-    // system's text too, not "not found": nothing is listed and nothing can be saved.
+    // A full disk is "img.err.disk_full", as everywhere else, whichever step meets it; the
+    // half-written temporary file goes and the store stays as it was.
+    for (const WriteStep step : {WriteStep::Create, WriteStep::Write, WriteStep::Sync}) {
+        testkit::ScopedWriteFault full(step, ENOSPC);
+        auto on_full_disk = save_preset("New", default_opts());
+        ASSERT_FALSE(on_full_disk.has_value());
+        EXPECT_EQ(on_full_disk.error().wire(), "img.err.disk_full");
+        EXPECT_EQ(read(store()), before);
+        EXPECT_TRUE(testkit::temp_names_in(data_).empty());
+    }
+
+    // A data folder that cannot exist (a file stands in its path) is a path that is not found,
+    // by the one file-error rule: nothing is listed and nothing can be saved.
     write(dir_ / "file", "x");
     ::setenv("APP_DATA_DIR", (dir_ / "file" / "data").c_str(), 1);
     EXPECT_EQ(list_presets().size(), 4U);
     auto blocked = save_preset("New", default_opts());
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error().key, "img.err.io");
-    ASSERT_EQ(blocked.error().args.size(), 1U);
-    EXPECT_NE(blocked.error().args[0].find("(os error 20)"), std::string::npos)
-        << blocked.error().args[0];
+    EXPECT_EQ(blocked.error().wire(), "img.err.not_found");
 }
 
 TEST_F(PresetStore, UnusableElementsAreKeptInPlaceButNotListed) {
@@ -337,41 +347,6 @@ TEST_F(PresetStore, NewPresetNamesAvoidEveryExistingOne) {
     }
     // Nothing was updated: every save added one preset.
     EXPECT_EQ(load_user_presets()->size(), 3U + std::size(cases));
-}
-
-TEST_F(PresetStore, CommandBodies) {
-    Json args = {{"name", "Cmd"}, {"opts", opts_to_json(default_opts())}};
-    auto id = img_preset_save(args);
-    ASSERT_TRUE(id.has_value()) << id.error().wire();
-    ASSERT_TRUE(id->is_string());
-
-    Json as_array = {{"name", "Arr"}, {"opts", Json::parse(R"([[], [true], [true,1,1,0.5,0.5],
-        [true,"box",1,1,true,"none",false], [true,0,0,0,0],
-        [false,"image","","","segoe","#ffffff",8,20,80,3,false], [true,"srgb"],
-        ["webp",82,false,300,false,"#ffffff","{ten}",true]])")}};
-    auto arr = img_preset_save(as_array);
-    ASSERT_FALSE(arr.has_value());
-    EXPECT_EQ(arr.error().wire(), "img.err.field|order");
-
-    const Json bad_args[] = {
-        Json::array(),
-        Json{{"opts", opts_to_json(default_opts())}},
-        Json{{"name", 3}, {"opts", opts_to_json(default_opts())}},
-        Json{{"name", "x"}},
-        Json{{"name", "x"}, {"opts", {{"order", Json::array()}}}},
-    };
-    for (const auto& a : bad_args) {
-        SCOPED_TRACE(a.dump());
-        auto r = img_preset_save(a);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().key, kArgError);
-    }
-
-    auto removed = img_preset_remove(Json{{"id", id->get<std::string>()}});
-    ASSERT_TRUE(removed.has_value());
-    EXPECT_TRUE(removed->is_null());
-    EXPECT_EQ(img_preset_remove(Json{{"id", 5}}).error().key, kArgError);
-    EXPECT_EQ(load_user_presets()->size(), 0U);
 }
 
 }  // namespace
