@@ -158,7 +158,13 @@ OrderedJson to_ordered(const Json& j) {
 
 // The process-wide record behind the settings lock, and whether the file found at start-up
 // could not be read and still waits to be copied aside before it is first replaced.
+//
+// Two locks: `mu` guards the fields and is only ever held for a copy, so a reader never waits
+// for the disk; `update_mu` is held across a whole update (read, merge, store, save, event), so
+// two updates cannot both start from the same record and lose one of the changes, nor write
+// the file or announce their records out of order. `update_mu` is always taken first.
 struct Store {
+    std::mutex update_mu;
     std::mutex mu;
     Settings current = default_settings();
     bool backup_pending = false;
@@ -380,6 +386,7 @@ std::optional<Json> settings_app_get(std::string_view key) {
 }
 
 Settings load_settings() {
+    std::lock_guard serial(store().update_mu);
     const auto file = data_path(kFileName);
     Settings loaded = default_settings();
     bool unreadable = false;
@@ -405,7 +412,10 @@ Settings load_settings() {
     return loaded;
 }
 
-Result<void> save_settings(const Settings& s) {
+namespace {
+
+// The save of an update; the caller holds the update lock.
+Result<void> save_under_update_lock(const Settings& s) {
     const auto file = data_path(kFileName);
     std::string text;
     try {
@@ -440,7 +450,15 @@ Result<void> save_settings(const Settings& s) {
     return ok();
 }
 
+}  // namespace
+
+Result<void> save_settings(const Settings& s) {
+    std::lock_guard serial(store().update_mu);
+    return save_under_update_lock(s);
+}
+
 SettingsUpdate settings_set_patch(SettingsHost& host, const Json& patch) {
+    std::lock_guard serial(store().update_mu);
     const Settings old = settings_snapshot();
     Json base;
     try {
@@ -476,7 +494,7 @@ SettingsUpdate settings_set_patch(SettingsHost& host, const Json& patch) {
     put(next);
 
     SettingsUpdate update{next, std::nullopt};
-    if (auto saved = save_settings(next); !saved.has_value())
+    if (auto saved = save_under_update_lock(next); !saved.has_value())
         update.save_error = saved.error();
 
     if (next.lang != old.lang) {
@@ -491,6 +509,7 @@ SettingsUpdate settings_set_patch(SettingsHost& host, const Json& patch) {
 
 void reset_settings_store_for_testing() {
     auto& st = store();
+    std::lock_guard serial(st.update_mu);
     std::lock_guard lock(st.mu);
     st.current = default_settings();
     st.backup_pending = false;

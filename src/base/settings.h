@@ -82,7 +82,7 @@ inline constexpr std::uint64_t kMaxSettingsFileBytes = 4U * 1024U * 1024U;
 Settings load_settings();
 
 /// Writes the record to "settings.json" through a temporary file of its own. A failure writes
-/// a "LOI" line "luu cai dat loi: ..." and is returned.
+/// a "LOI" line "luu cai dat loi: ..." and is returned. Waits for an update in progress.
 Result<void> save_settings(const Settings& s);
 
 /// What a settings update did.
@@ -96,6 +96,10 @@ struct SettingsUpdate {
 /// Merges a patch into the stored settings, normalises, stores and saves the result, switches
 /// the language and the tray menu when `lang` changed, syncs autostart when `autostart`
 /// changed, and emits "settings-changed". A patch that cannot be read as settings is dropped.
+/// Updates from several threads run one after another, each from the record the one before
+/// stored, so every change lands and the file and the events follow the store's order. The
+/// host is called under that update lock: it must not start another update itself, while
+/// `settings_snapshot` and `settings_app_get` stay free to use.
 SettingsUpdate settings_set_patch(SettingsHost& host, const Json& patch);
 
 /// Puts the store back to its first state (defaults, no pending backup). Tests only.

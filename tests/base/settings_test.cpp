@@ -3,9 +3,12 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -514,6 +517,77 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
     FakeHost host;
     (void)settings_set_patch(host, parse(R"({"theme":"light"})"));
     EXPECT_FALSE(std::filesystem::exists(data_ / "settings.json.bak"));
+}
+
+// Counts the events of updates that may come from several threads and keeps their payloads in
+// the order they arrived.
+class SharedHost : public SettingsHost {
+public:
+    void rebuild_tray_menu() override {}
+    void sync_autostart() override {}
+    void emit(std::string_view, std::string_view payload) override {
+        std::lock_guard lock(mu_);
+        payloads_.emplace_back(payload);
+    }
+    std::vector<std::string> payloads() {
+        std::lock_guard lock(mu_);
+        return payloads_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> payloads_;
+};
+
+TEST_F(SettingsStoreTest, PatchesFromEightThreadsAllLandInOneOrder) {
+    start_with("{}");
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 6;
+    SharedHost host;
+    std::latch start(kThreads);
+    std::vector<int> save_errors(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string member = "t" + std::to_string(i);
+            start.arrive_and_wait();
+            for (int round = 1; round <= kRounds; ++round) {
+                Json patch = {{"app", {{member, round}}}};
+                // Every second thread also flips a field of its own parity.
+                if (i % 2 == 1)
+                    patch["close_to_tray"] = round % 2 == 0;
+                SettingsUpdate u = settings_set_patch(host, patch);
+                if (u.save_error.has_value())
+                    ++save_errors[i];
+                // The record handed back holds this thread's latest value.
+                EXPECT_EQ(u.settings.app.value(member, 0), round) << member;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+
+    const Settings final_record = settings_snapshot();
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(final_record.app.value("t" + std::to_string(i), 0), kRounds);
+        EXPECT_EQ(save_errors[i], 0);
+    }
+    EXPECT_EQ(slurp(data_ / "settings.json"), settings_file_form(final_record));
+
+    // One event per update, in the order the updates were stored: no member ever goes back.
+    const std::vector<std::string> payloads = host.payloads();
+    ASSERT_EQ(payloads.size(), static_cast<std::size_t>(kThreads * kRounds));
+    EXPECT_EQ(payloads.back(), settings_compact_form(final_record));
+    std::vector<int> seen(kThreads, 0);
+    for (const std::string& p : payloads) {
+        const Json app = parse(p).at("app");
+        for (int i = 0; i < kThreads; ++i) {
+            const int v = app.value("t" + std::to_string(i), 0);
+            EXPECT_GE(v, seen[i]) << p;
+            seen[i] = v;
+        }
+    }
 }
 
 }  // namespace
