@@ -154,6 +154,11 @@ Result<Answer> img_add(Context& /*ctx*/, const Args& args) {
 
 Result<Answer> img_pick(Context& ctx, const Args& args) {
     MI_ASSIGN_OR_RETURN(std::string kind, args.text("kind"));
+    // The dialog belongs to the caller's window, so a caller without one cannot have it.
+    if (ctx.window.empty()) {
+        return fail(kArgError,
+                    "command img_pick: the calling web view is not the web view of a window");
+    }
     std::vector<fs::path> chosen;
     try {
         chosen = ctx.host.pick(pick_dialog_for(kind, ctx.window));

@@ -215,6 +215,10 @@ TEST_F(ImageCmds, PickOpensTheDialogOfItsKind) {
     bench_.host.set_pick_answer({"/p/a.jpg", "/p/caf\xE9.jpg"});
     EXPECT_EQ(text_of(bench_.call("img_pick", Json{{"kind", "images"}})),
               "!path contains invalid UTF-8 characters");
+    const std::size_t shown = bench_.host.picks().size();
+    EXPECT_EQ(text_of(bench_.call("img_pick", Json{{"kind", "images"}}, "")),
+              "!command img_pick: the calling web view is not the web view of a window");
+    EXPECT_EQ(bench_.host.picks().size(), shown);
     EXPECT_EQ(text_of(bench_.call("img_pick", Json{{"kind", 5}})),
               "!invalid args `kind` for command `img_pick`: found an integer 5, wanted a string");
 }
