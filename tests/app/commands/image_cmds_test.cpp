@@ -207,7 +207,13 @@ TEST_F(ImageCmds, PickOpensTheDialogOfItsKind) {
             }
         }
     }
-    EXPECT_NE(t("img.pick.images"), "img.pick.images");
+    // The filter names as the dictionaries give them.
+    set_lang("en");
+    EXPECT_EQ(t(kImgPickImages), "Images");
+    EXPECT_EQ(t(kImgPickLogo), "Logo (PNG, WebP, JPG)");
+    set_lang("vi");
+    EXPECT_EQ(t(kImgPickImages), "\xE1\xBA\xA2nh");
+    EXPECT_EQ(t(kImgPickLogo), "Logo (PNG, WebP, JPG)");
 
     bench_.host.set_pick_answer({"/p/a.jpg", "/p/b b.png", "/p/\xC3\xA1.webp"});
     EXPECT_EQ(text_of(bench_.call("img_pick", Json{{"kind", "images"}})),
