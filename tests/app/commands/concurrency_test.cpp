@@ -65,7 +65,8 @@ TEST_F(Concurrency, EightThreadsLoseNoUpdateWhileABatchRunsAndAfter) {
     on_eight_threads([&](int t) {
         for (int n = 0; n < kRounds; ++n) {
             const std::string key = "k" + std::to_string(t);
-            EXPECT_EQ(text_of(call("settings_set", Json{{"patch", {{"app", {{key, n}}}}}})).substr(0, 1), "{");
+            const Reply set = call("settings_set", Json{{"patch", {{"app", {{key, n}}}}}});
+            EXPECT_TRUE(set.ok) << set.error;
             EXPECT_EQ(text_of(call("img_add", Json{{"paths", Json{(dir_ / "late").native()}}})),
                       "!img.err.busy");
             EXPECT_EQ(text_of(call("img_remove", Json{{"ids", Json{1}}})), "!img.err.busy");
@@ -100,7 +101,9 @@ TEST_F(Concurrency, EightThreadsLoseNoUpdateWhileABatchRunsAndAfter) {
             EXPECT_EQ(mine["items"].size(), 5u) << t;
             EXPECT_TRUE(call("img_remove", Json{{"ids", ids_of(mine)}}).ok);
             const std::string key = "k" + std::to_string(t);
-            EXPECT_TRUE(call("settings_set", Json{{"patch", {{"app", {{key, kRounds + n}}}}}}).ok);
+            const Reply set =
+                call("settings_set", Json{{"patch", {{"app", {{key, kRounds + n}}}}}});
+            EXPECT_TRUE(set.ok) << set.error;
         }
         EXPECT_EQ(add_paths({own})["items"].size(), 5u);
     });
