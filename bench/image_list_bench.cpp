@@ -78,7 +78,9 @@ void BM_ImgAddTree(benchmark::State& state) {
             state.SkipWithError(reply->error.c_str());
             break;
         }
+        state.PauseTiming();
         added = Json::parse(reply->answer.json)["items"].size();
+        state.ResumeTiming();
     }
     state.counters["images"] = static_cast<double>(added);
     batch::image_list().reset_for_testing();
