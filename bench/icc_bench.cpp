@@ -33,7 +33,8 @@ const std::vector<std::uint8_t>& profile() {
 void BM_ToSrgb_mirvo(benchmark::State& state) {
     std::vector<std::uint8_t> px = source();
     for (auto _ : state) {
-        mirvo::draw::to_srgb(profile(), px);
+        if (!mirvo::draw::to_srgb(profile(), px).has_value())
+            state.SkipWithError("conversion failed");
         benchmark::DoNotOptimize(px.data());
         benchmark::ClobberMemory();
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 
 namespace mirvo {
 
@@ -22,6 +23,24 @@ struct LangCell {
 LangCell& lang_cell() {
     static LangCell c;
     return c;
+}
+
+// The number of a placeholder "{n}" starting at `at` (n of one to four digits), and the length
+// of the placeholder; nothing when no placeholder starts there.
+std::optional<std::pair<std::size_t, std::size_t>> placeholder_at(std::string_view text,
+                                                                  std::size_t at) {
+    constexpr std::size_t kMaxDigits = 4;
+    if (text[at] != '{')
+        return std::nullopt;
+    std::size_t n = 0;
+    std::size_t end = at + 1;
+    while (end < text.size() && end - at - 1 < kMaxDigits && text[end] >= '0' && text[end] <= '9') {
+        n = n * 10 + static_cast<std::size_t>(text[end] - '0');
+        ++end;
+    }
+    if (end == at + 1 || end >= text.size() || text[end] != '}')
+        return std::nullopt;
+    return std::pair{n, end + 1 - at};
 }
 
 }  // namespace
@@ -69,6 +88,58 @@ std::string t(std::string_view key) {
             return it->get<std::string>();
     }
     return std::string(key);
+}
+
+std::string fill_placeholders(std::string_view text, const std::vector<std::string_view>& args) {
+    std::optional<std::size_t> highest;
+    for (std::size_t at = text.find('{'); at != std::string_view::npos;
+         at = text.find('{', at + 1)) {
+        if (auto p = placeholder_at(text, at); p && (!highest || p->first > *highest))
+            highest = p->first;
+    }
+    // The placeholder that takes whatever arguments no placeholder asks for.
+    const bool joins = highest && *highest + 1 < args.size();
+    std::string rest;
+    if (joins) {
+        for (std::size_t i = *highest; i < args.size(); ++i) {
+            if (i > *highest)
+                rest += '|';
+            rest += args[i];
+        }
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto p = placeholder_at(text, at);
+        if (!p || p->first >= args.size()) {
+            out += text[at];
+            ++at;
+            continue;
+        }
+        if (joins && p->first == *highest) {
+            out += rest;
+        } else {
+            out += args[p->first];
+        }
+        at += p->second;
+    }
+    return out;
+}
+
+std::string translate_message(std::string_view message) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = message.find('|', start);
+        if (bar == std::string_view::npos) {
+            pieces.push_back(message.substr(start));
+            break;
+        }
+        pieces.push_back(message.substr(start, bar - start));
+        start = bar + 1;
+    }
+    const std::string text = t(pieces.front());
+    pieces.erase(pieces.begin());
+    return fill_placeholders(text, pieces);
 }
 
 const std::vector<std::pair<std::string, std::string>>& languages() {

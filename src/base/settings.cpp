@@ -16,6 +16,7 @@
 #include "base/i18n.h"
 #include "base/log.h"
 #include "base/msg_keys.h"
+#include "base/output_folders.h"
 #include "base/text.h"
 
 namespace mirvo {
@@ -229,7 +230,7 @@ Json settings_default_work() {
 
 Json settings_default_app() {
     Json app = Json::object();
-    app["dest"] = {{"folder", ""}, {"mode", "sub"}, {"sub", "anh-da-xu-ly"}};
+    app["dest"] = {{"folder", ""}, {"mode", "sub"}, {"sub", kDefaultSubfolder}};
     app["preset"] = "woo";
     app["threads"] = 0u;
     app["work"] = settings_default_work();

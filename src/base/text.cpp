@@ -52,6 +52,38 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string escape_controls(std::string_view text) {
+    const auto is_control = [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    };
+    std::size_t at = 0;
+    while (at < text.size() && !is_control(text[at]))
+        ++at;
+    if (at == text.size())
+        return std::string(text);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(text.substr(0, at));
+    out.reserve(text.size() + 8);
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (!is_control(c)) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
 std::string path_to_utf8(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 bool is_white_space(char32_t cp) {

@@ -31,6 +31,11 @@ bool is_valid_utf8(std::string_view bytes);
 /// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+/// The text with every C0 control character and DEL written as a visible escape: "\n", "\r",
+/// "\t", and "\x" with two lower-case hex digits for the others ("\x1b"). Everything else,
+/// backslashes included, is kept. Such a text prints on one line and sends no terminal command.
+std::string escape_controls(std::string_view text);
+
 /// A path's bytes as UTF-8 text for JSON and messages (Linux paths are bytes).
 std::string path_to_utf8(const std::filesystem::path& p);
 

@@ -106,6 +106,24 @@ TEST(TextTest, UnicodeHelpers) {
     EXPECT_EQ(lossy_utf8("x\xC3"), "x\xEF\xBF\xBD");
 }
 
+TEST(TextTest, EscapesControlCharactersOnly) {
+    struct Case {
+        std::string text;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"plain \xE1\xBA\xA3nh \\ path", "plain \xE1\xBA\xA3nh \\ path"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1f\x20\x7e\x7f", "\\x1f ~\\x7f"},  // the bounds of the C0 range and DEL
+        {"\xC2\x85", "\xC2\x85"},              // UTF-8 bytes are not controls
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escape_controls(c.text), c.want) << c.want;
+}
+
 TEST(FileIoTest, MapsErrnoToKeys) {
     EXPECT_EQ(map_errno(ENOENT).wire(), "img.err.not_found");
     EXPECT_EQ(map_errno(ENOTDIR).wire(), "img.err.not_found");

@@ -237,10 +237,10 @@ TEST(DictionaryTest, BackEndTextsAreExact) {
          "Ổ đĩa đầy"},
         {"img.err.io", "File error: {0}",
          "Lỗi đọc ghi file: {0}"},
-        {"img.err.heic_codec", "HEIC codec missing. Install \"HEVC Video Extensions\" and \"HEIF Image Extensions\" from Microsoft Store.",
-         "Máy chưa có bộ đọc HEIC. Cài \"HEVC Video Extensions\" và \"HEIF Image Extensions\" trong Microsoft Store."},
-        {"img.err.heic", "Windows could not read this HEIC image ({0})",
-         "Windows không đọc được ảnh HEIC này ({0})"},
+        {"img.err.heic_codec", "HEIC codec missing. Install the packages \"libheif1\" and \"libde265-0\" (apt install libheif1 libde265-0).",
+         "Máy chưa có bộ đọc HEIC. Cài gói \"libheif1\" và \"libde265-0\" (apt install libheif1 libde265-0)."},
+        {"img.err.heic", "libheif could not read this HEIC image ({0})",
+         "libheif không đọc được ảnh HEIC này ({0})"},
         {"img.err.encode", "Could not encode this image",
          "Không nén được ảnh này"},
         {"img.err.webp_side", "WebP allows at most 16383 px per side, this image is {0}×{1}",
@@ -261,8 +261,8 @@ TEST(DictionaryTest, BackEndTextsAreExact) {
          "Chưa nhập chữ để đóng lên ảnh"},
         {"img.err.logo_read", "Cannot read the logo: {0}",
          "Không đọc được logo: {0}"},
-        {"img.err.font", "Cannot read the Windows font",
-         "Không đọc được phông chữ của Windows"},
+        {"img.err.font", "Cannot read a font for the watermark text (install one, for example the package fonts-dejavu-core)",
+         "Không đọc được phông chữ để đóng chữ lên ảnh (cài một phông, ví dụ gói fonts-dejavu-core)"},
         {"img.err.dest", "The output folder cannot be used, choose another",
          "Thư mục lưu không dùng được, anh chọn lại"},
         {"img.err.empty", "No images",
@@ -299,8 +299,8 @@ TEST(DictionaryTest, BackEndTextsAreExact) {
          "Không có mẫu \"{0}\" (xem --list-presets)"},
         {"img.cli.no_in", "Not found: \"{0}\"",
          "Không thấy \"{0}\""},
-        {"img.cli.help", "mirvo-image.exe --preset \"<preset name | .mirvoimage file>\" --in <folder | image> --out <folder> [--threads N] [--json]\nmirvo-image.exe --list-presets [--json]\nExit codes: 0 = all done, 1 = bad arguments, 2 = some images failed. Originals are never modified.",
-         "mirvo-image.exe --preset \"<tên mẫu | file .mirvoimage>\" --in <thư mục | ảnh> --out <thư mục> [--threads N] [--json]\nmirvo-image.exe --list-presets [--json]\nMã thoát: 0 = xong hết, 1 = sai tham số, 2 = có ảnh lỗi. Ảnh gốc không bao giờ bị sửa."},
+        {"img.cli.help", "mirvo-image --preset \"<preset name | .mirvoimage file>\" --in <folder | image> --out <folder> [--threads N] [--json]\nmirvo-image --list-presets [--json]\nExit codes: 0 = all done, 1 = bad arguments, 2 = some images failed. Originals are never modified.",
+         "mirvo-image --preset \"<tên mẫu | file .mirvoimage>\" --in <thư mục | ảnh> --out <thư mục> [--threads N] [--json]\nmirvo-image --list-presets [--json]\nMã thoát: 0 = xong hết, 1 = sai tham số, 2 = có ảnh lỗi. Ảnh gốc không bao giờ bị sửa."},
     };
     // clang-format on
     const OrderedJson en = parse_dictionary("en");
@@ -309,6 +309,32 @@ TEST(DictionaryTest, BackEndTextsAreExact) {
         SCOPED_TRACE(row.key);
         EXPECT_EQ(en.value(row.key, ""), row.en);
         EXPECT_EQ(vi.value(row.key, ""), row.vi);
+    }
+}
+
+// The program runs on Debian: no text may send the user to another system's tools.
+TEST(DictionaryTest, TextsNameThisSystem) {
+    struct Row {
+        const char* key;
+        std::vector<const char*> keeps;  // placeholders and names that must stay
+    };
+    const Row rows[] = {
+        {"img.err.heic_codec", {"libheif1", "libde265-0"}},
+        {"img.err.heic", {"{0}"}},
+        {"img.err.font", {}},
+        {"img.cli.help", {"mirvo-image --preset", "mirvo-image --list-presets", "--json"}},
+    };
+    for (const char* lang : {"en", "vi"}) {
+        const OrderedJson dict = parse_dictionary(lang);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(lang) + " " + row.key);
+            const std::string text = dict.value(row.key, "");
+            ASSERT_FALSE(text.empty());
+            for (const char* word : {"Windows", "Microsoft", ".exe"})
+                EXPECT_EQ(text.find(word), std::string::npos) << word;
+            for (const char* word : row.keeps)
+                EXPECT_NE(text.find(word), std::string::npos) << word;
+        }
     }
 }
 
@@ -379,6 +405,49 @@ TEST(I18nReplyTest, ChoosesTheRequestedOrCurrentLanguage) {
                                      R"({"code":"en","name":"English"}])"));
     }
     set_lang("vi");
+}
+
+TEST(TranslateTest, PlaceholdersAreFilledInOnePassAndTheLastTakesTheRest) {
+    struct Case {
+        const char* text;
+        std::vector<std::string_view> args;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"{0} and {1}", {"a", "b"}, "a and b"},
+        {"{1} before {0}", {"a", "b"}, "b before a"},
+        {"{0}{0}", {"x"}, "xx"},
+        {"no placeholder", {"a", "b"}, "no placeholder"},
+        {"{0} and {1}", {"a"}, "a and {1}"},
+        {"{0}", {}, "{0}"},
+        {"{0}", {""}, ""},
+        // One argument more than placeholders, and three more: the highest takes them all.
+        {"\"{0}\"", {"a", "b"}, "\"a|b\""},
+        {"{0}×{1}", {"10", "20", "x", "y"}, "10×20|x|y"},
+        {"{1}-{0}", {"a", "b", "c"}, "b|c-a"},
+        {"{0} {0}", {"a", ""}, "a| a|"},
+        {"{0}", {"", ""}, "|"},
+        // What an argument brings in is not read again.
+        {"{0} and {1}", {"{1}", "b"}, "{1} and b"},
+        {"{0}", {"{0}"}, "{0}"},
+        {"{0} {1}", {"{1}{0}", "}"}, "{1}{0} }"},
+        // Only "{" digits "}" is a placeholder.
+        {"{} {x} {0 {-1} {00001} {", {"a"}, "{} {x} {0 {-1} {00001} {"},
+        {"{0001}", {"a", "b"}, "b"},
+        {"{9}|{10}", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}, "9|10|11"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fill_placeholders(c.text, c.args), c.want) << c.text;
+
+    set_lang("en");
+    EXPECT_EQ(translate_message("img.cli.no_in|/photos/a|b.jpg"), "Not found: \"/photos/a|b.jpg\"");
+    EXPECT_EQ(translate_message("img.err.too_big|{1}|7"),
+              "Image too large ({1}×7), limit is 250 megapixels");
+    EXPECT_EQ(translate_message("img.err.io|"), "File error: ");
+    EXPECT_EQ(translate_message("img.err.io"), "File error: {0}");
+    EXPECT_EQ(translate_message("no.such.key|a|b"), "no.such.key");
+    set_lang("vi");
+    EXPECT_EQ(translate_message("img.cli.need|--in"), "Thi\xE1\xBA\xBFu tham s\xE1\xBB\x91 --in");
 }
 
 }  // namespace

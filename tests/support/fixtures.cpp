@@ -279,6 +279,40 @@ void write_jpeg_markers(jpeg_compress_struct& c, const JpegOptions& opts) {
     }
 }
 
+// The DC scan of every component, then scans of one AC coefficient of one component each: a
+// first scan of its bits from the tenth up, then one refinement scan per lower bit. libjpeg
+// allows point transforms up to 10 for 8-bit samples.
+std::vector<jpeg_scan_info> many_scans_script(int scans, int comps) {
+    std::vector<jpeg_scan_info> script;
+    if (scans <= 0)
+        return script;
+    constexpr int kTopBit = 10;
+    if (scans > 1 + comps * 63 * (kTopBit + 1))
+        die("too many scans for a valid progression");
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = comps;
+    for (int c = 0; c < comps; ++c)
+        dc.component_index[c] = c;
+    script.push_back(dc);
+    for (int c = 0; c < comps; ++c) {
+        for (int k = 1; k < 64; ++k) {
+            for (int bit = kTopBit; bit >= 0; --bit) {
+                if (static_cast<int>(script.size()) == scans)
+                    return script;
+                jpeg_scan_info ac{};
+                ac.comps_in_scan = 1;
+                ac.component_index[0] = c;
+                ac.Ss = k;
+                ac.Se = k;
+                ac.Ah = bit == kTopBit ? 0 : bit + 1;
+                ac.Al = bit;
+                script.push_back(ac);
+            }
+        }
+    }
+    return script;
+}
+
 void run_jpeg_write(JpegWriteState& s, const std::vector<std::uint8_t>& rows, std::uint32_t width,
                     std::uint32_t height, const JpegOptions& opts) {
     s.c.err = jpeg_std_error(&s.err);
@@ -315,6 +349,11 @@ void run_jpeg_write(JpegWriteState& s, const std::vector<std::uint8_t>& rows, st
     jpeg_set_quality(&s.c, opts.quality, TRUE);
     if (opts.progressive)
         jpeg_simple_progression(&s.c);
+    const std::vector<jpeg_scan_info> script = many_scans_script(opts.scans, comps);
+    if (!script.empty()) {
+        s.c.scan_info = script.data();
+        s.c.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&s.c, TRUE);
     write_jpeg_markers(s.c, opts);
     const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(comps);
@@ -410,31 +449,8 @@ Bytes jpeg_with_many_scans(const TestImage& img, int scans) {
     JpegOptions o;
     o.progressive = true;
     o.quality = 80;
-    const Bytes f = write_jpeg(img, o);
-    const auto marks = jpeg_markers(f);
-    // Find the last scan and the markers (tables) just before it, back to the previous scan's end.
-    std::size_t last_sos = 0;
-    std::size_t prev_sos = 0;
-    int count = 0;
-    for (std::size_t k = 0; k < marks.size(); ++k) {
-        if (marks[k].second == 0xDA) {
-            prev_sos = last_sos;
-            last_sos = k;
-            ++count;
-        }
-    }
-    if (count < 2)
-        die("progressive file with one scan");
-    const std::size_t chunk_from = marks[prev_sos + 1].first;
-    const std::size_t eoi = marks.back().first;
-    Bytes out(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(eoi));
-    for (int i = count; i < scans; ++i) {
-        out.insert(out.end(), f.begin() + static_cast<std::ptrdiff_t>(chunk_from),
-                   f.begin() + static_cast<std::ptrdiff_t>(eoi));
-    }
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return out;
+    o.scans = scans;
+    return write_jpeg(img, o);
 }
 
 // ---- PNG -----------------------------------------------------------------------------------
@@ -1044,6 +1060,10 @@ Bytes write_tiff(const TestImage& img, const TiffOptions& opts) {
             break;
         case TiffCompression::Deflate:
             TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            break;
+        case TiffCompression::Jpeg:  // one JPEG stream per strip of 8 rows
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
             break;
     }
     if (spp == 4) {

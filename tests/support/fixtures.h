@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/file_io.h"
 
 namespace mirvo::testkit {
@@ -59,7 +60,8 @@ int max_channel_diff(const TestImage& a, std::span<const std::uint8_t> rgba, std
 // ---- EXIF ----------------------------------------------------------------------------------
 
 /// Byte order of a TIFF structure ("II" little-endian, "MM" big-endian).
-enum class ByteOrder : std::uint8_t { Little, Big };
+/// The byte order of an EXIF block or TIFF file: the program's own.
+using mirvo::ByteOrder;
 
 /// One IFD0 entry of an EXIF block, its value or offset field given as 4 raw value bytes in the
 /// block's byte order (a SHORT value sits in the first two bytes).
@@ -108,6 +110,9 @@ struct JpegOptions {
     std::optional<Bytes> icc{};   ///< ICC profile; written as APP2 "ICC_PROFILE" chunks.
     std::vector<JpegMarker> markers{};  ///< Further raw segments, written after EXIF and ICC.
     std::size_t icc_chunk = 0;          ///< ICC chunk size in bytes (0: libjpeg's 65,519).
+    /// Progressive with exactly this many scans of a valid progression (1 to 2,080 for a
+    /// three-component file); 0 keeps libjpeg's own script.
+    int scans = 0;
 };
 
 /// A baseline or progressive JPEG of the picture (alpha is dropped).
@@ -117,7 +122,9 @@ Bytes write_jpeg(const TestImage& img, const JpegOptions& opts = {});
 /// real image data for that size: a decoder must refuse it before allocating.
 Bytes jpeg_with_claimed_size(std::uint32_t width, std::uint32_t height);
 
-/// A progressive JPEG with its last scan repeated so the file holds about `scans` scans.
+/// A progressive JPEG of exactly `scans` scans (1 to 2,080), each a valid step of the
+/// progression: the DC scan, then one coefficient of one component per scan, its bits sent from
+/// the tenth down.
 Bytes jpeg_with_many_scans(const TestImage& img, int scans);
 
 // ---- PNG -----------------------------------------------------------------------------------
@@ -211,7 +218,7 @@ Bytes write_bmp(const TestImage& img, const BmpOptions& opts = {});
 enum class TiffColor : std::uint8_t { Rgba, Rgb, Gray };
 
 /// Compression of a written TIFF.
-enum class TiffCompression : std::uint8_t { None, Lzw, Deflate };
+enum class TiffCompression : std::uint8_t { None, Lzw, Deflate, Jpeg };
 
 /// Options of write_tiff.
 struct TiffOptions {

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/batch/naming.h"
 #include "base/file_io.h"
 #include "base/msg_keys.h"
+#include "base/output_folders.h"
 #include "base/text.h"
 
 namespace mirvo::batch {
@@ -36,6 +36,9 @@ public:
     Collector(std::string_view subfolder_name, const std::optional<fs::path>& excluded,
               SeenKeys& seen, std::size_t limit)
         : excluded_(excluded), seen_(seen), limit_(limit) {
+        // The folders the program writes itself; a walk never enters them, whatever the
+        // user's own subfolder name is, so that earlier outputs and backups are not taken as
+        // sources.
         skip_names_ = {to_lower_full(subfolder_name), std::string(kDefaultSubfolder),
                        std::string(kBackupFolder)};
     }

@@ -129,12 +129,16 @@ std::string subfolder_name(std::string_view text) {
     return opts::sanitize_file_name(trimmed);
 }
 
-std::string source_stem(const fs::path& source) {
-    const std::string name = lossy_utf8(source.filename().native());
+NameParts source_name_parts(const fs::path& source) {
+    std::string name = source.filename().native();
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
-        return name;
-    return name.substr(0, dot);
+        return NameParts{std::move(name), {}};
+    return NameParts{name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string source_stem(const fs::path& source) {
+    return lossy_utf8(source_name_parts(source).stem);
 }
 
 std::string slugify(std::string_view text) {

@@ -8,14 +8,11 @@
 #include <string_view>
 
 #include "app/batch/job.h"
+#include "base/output_folders.h"
 #include "base/result.h"
 
 namespace mirvo::batch {
 
-/// The output subfolder used when none is named.
-inline constexpr std::string_view kDefaultSubfolder = "anh-da-xu-ly";
-/// The folder, inside each root, that holds the backups of overwritten sources.
-inline constexpr std::string_view kBackupFolder = "anh-goc-sao-luu";
 /// The folder name for a root that has no name of its own ("/").
 inline constexpr std::string_view kNoNameRoot = "o-dia";
 /// Longest stem in bytes, so that stem + "-99999." + extension stays within NAME_MAX (255).
@@ -36,8 +33,18 @@ std::filesystem::path output_folder(const Dest& dest, const std::filesystem::pat
 /// "anh-da-xu-ly" when nothing is left.
 std::string subfolder_name(std::string_view text);
 
-/// The source file name before its last "." (the whole name when the only "." leads), as
-/// UTF-8 text with U+FFFD for invalid bytes.
+/// A file name split at its last ".", bytes as they are on disk.
+struct NameParts {
+    std::string stem;  ///< Before the last "." (the whole name when the only "." leads).
+    std::string ext;   ///< After the last "." ("" when there is none).
+};
+
+/// The source's own file name split at its last ".", every byte kept, for a copy that must
+/// carry the source's name (the overwrite mode's backup).
+NameParts source_name_parts(const std::filesystem::path& source);
+
+/// The stem of source_name_parts as UTF-8 text with U+FFFD for invalid bytes, for the output
+/// name template.
 std::string source_stem(const std::filesystem::path& source);
 
 /// Lower-case ASCII slug: diacritics dropped, "đ" as "d", runs of anything else as one "-".

@@ -88,15 +88,6 @@ Result<SourceFile> read_source(const fs::path& path) {
     return src;
 }
 
-// The extension of the source's own name, without the dot ("" when it has none).
-std::string source_extension(const fs::path& source) {
-    const std::string name = lossy_utf8(source.filename().native());
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return {};
-    return name.substr(dot + 1);
-}
-
 ItemResult failed_result(std::uint32_t id, const Error& e) {
     ItemResult r;
     r.id = id;
@@ -222,10 +213,11 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
 
     fs::path out;
     if (overwrite) {
-        MI_ASSIGN_OR_RETURN(out, overwrite_with_backup(
-                                     item, relative_folder(item.root, item.path),
-                                     source_stem(item.path), source_extension(item.path), src.bytes,
-                                     src.stamp, encoded.bytes, flag, ctx.overwrite_hook));
+        // The backup carries the source's own name, byte for byte.
+        const NameParts name = source_name_parts(item.path);
+        MI_ASSIGN_OR_RETURN(out, overwrite_with_backup(item, relative_folder(item.root, item.path),
+                                                       name.stem, name.ext, src.bytes, src.stamp,
+                                                       encoded.bytes, flag, ctx.overwrite_hook));
     } else {
         const fs::path folder = output_folder(job.dest, item.root, item.path, ctx.multi_root);
         const std::string stem = render_file_stem(

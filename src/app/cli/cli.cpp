@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 
 #include "app/batch/inputs.h"
-#include "app/batch/naming.h"
 #include "app/batch/summary_json.h"
 #include "base/data_dir.h"
 #include "base/file_io.h"
 #include "base/i18n.h"
 #include "base/msg_keys.h"
+#include "base/output_folders.h"
 #include "base/settings.h"
 #include "base/text.h"
 
@@ -50,9 +50,11 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
 }
 
 // Arguments are kept as their bytes so that a path that is not UTF-8 still opens; every line
-// written is made valid text.
+// written is made valid text. A control character in a name or message (a line feed in a file
+// name, a terminal escape) is written as a visible escape, so that it can neither start a line of
+// its own nor drive the terminal.
 void emit(const LineOut& out, std::string_view line) {
-    out(lossy_utf8(line));
+    out(escape_controls(lossy_utf8(line)));
 }
 
 void set_lang_from_settings() {
@@ -212,7 +214,7 @@ Result<batch::BatchJob> prepare_job(const CliOptions& o, const CliServices& serv
 
     batch::SeenKeys seen;
     batch::CollectedInputs found =
-        batch::collect_inputs({fs::path(*o.in)}, batch::kDefaultSubfolder, out_dir, seen);
+        batch::collect_inputs({fs::path(*o.in)}, kDefaultSubfolder, out_dir, seen);
     if (found.files.empty())
         return fail(kImgErrEmpty);
 
@@ -235,28 +237,6 @@ void print_error(const Error& e, const LineOut& out) {
 
 bool wants_cli_mode(const std::vector<std::string>& args) {
     return has_arg(args, kOptPreset) || has_arg(args, kOptListPresets) || has_arg(args, kOptHelp);
-}
-
-std::string translate_message(std::string_view message) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const std::size_t bar = message.find('|', start);
-        if (bar == std::string_view::npos) {
-            pieces.push_back(message.substr(start));
-            break;
-        }
-        pieces.push_back(message.substr(start, bar - start));
-        start = bar + 1;
-    }
-    std::string text = t(pieces.front());
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-        const std::string placeholder = "{" + std::to_string(i - 1) + "}";
-        for (std::size_t at = text.find(placeholder); at != std::string::npos;
-             at = text.find(placeholder, at + pieces[i].size())) {
-            text.replace(at, placeholder.size(), pieces[i]);
-        }
-    }
-    return text;
 }
 
 void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResult>& results) {
@@ -302,7 +282,7 @@ int run_cli_mode(const std::vector<std::string>& args, const LineOut& out,
                  const CliServices& services) {
     set_lang_from_settings();
     if (has_arg(args, kOptHelp)) {
-        emit(out, t(kImgCliHelp));
+        out(lossy_utf8(t(kImgCliHelp)));  // the help's own line breaks stay
         return kExitDone;
     }
     const bool json = has_arg(args, kOptJson);

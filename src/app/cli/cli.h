@@ -44,10 +44,6 @@ CliServices default_services();
 /// them is exactly "--preset", "--list-presets" or "--help".
 bool wants_cli_mode(const std::vector<std::string>& args);
 
-/// A message key with "|"-separated arguments as text of the current language: "{0}" is
-/// replaced by the first argument, and so on.
-std::string translate_message(std::string_view message);
-
 /// What the per-image printer needs: the job's items (to find a source by id), the output
 /// form and where lines go.
 struct PrintContext {

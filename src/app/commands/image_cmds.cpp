@@ -14,6 +14,7 @@
 #include "app/commands/source_cache.h"
 #include "base/i18n.h"
 #include "base/msg_keys.h"
+#include "base/output_folders.h"
 #include "base/settings.h"
 #include "base/text.h"
 
@@ -34,7 +35,7 @@ std::string settings_subfolder() {
         if (sub != dest->end() && sub->is_string())
             return batch::subfolder_name(sub->get_ref<const std::string&>());
     }
-    return std::string(batch::kDefaultSubfolder);
+    return std::string(kDefaultSubfolder);
 }
 
 // The path below `root`, by whole components; the whole path when root does not lead it.

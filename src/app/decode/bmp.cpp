@@ -8,6 +8,7 @@
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
+#include "base/bytes.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::decode::detail {
@@ -19,13 +20,6 @@ constexpr std::uint32_t kRle8 = 1;
 constexpr std::uint32_t kRle4 = 2;
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::uint32_t kAlphaBitFields = 6;
-
-std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8);
-}
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return le16(b, at) | (le16(b, at + 2) << 16);
-}
 
 struct Header {
     std::uint32_t header_size = 0;
@@ -44,29 +38,29 @@ Result<Header> read_header(std::span<const std::uint8_t> b) {
     if (b.size() < 26)
         return fail(kImgErrBroken);
     Header h;
-    h.data_offset = le32(b, 10);
-    h.header_size = le32(b, 14);
+    h.data_offset = load_le32(b, 10);
+    h.header_size = load_le32(b, 14);
     if (h.header_size == 12) {
-        h.width = le16(b, 18);
-        h.height = le16(b, 20);
-        h.bpp = le16(b, 24);
+        h.width = load_le16(b, 18);
+        h.height = load_le16(b, 20);
+        h.bpp = load_le16(b, 24);
         return h;
     }
     if (h.header_size < 16)
         return fail(kImgErrBroken);
-    const auto w = static_cast<std::int32_t>(le32(b, 18));
-    const auto ht = static_cast<std::int32_t>(le32(b, 22));
+    const auto w = static_cast<std::int32_t>(load_le32(b, 18));
+    const auto ht = static_cast<std::int32_t>(load_le32(b, 22));
     if (w <= 0 || ht == 0 || ht == INT32_MIN)
         return fail(kImgErrBroken);
     h.width = static_cast<std::uint32_t>(w);
     h.top_down = ht < 0;
     h.height = static_cast<std::uint32_t>(ht < 0 ? -ht : ht);
     if (b.size() >= 30)
-        h.bpp = le16(b, 28);
+        h.bpp = load_le16(b, 28);
     if (h.header_size >= 20 && b.size() >= 34)
-        h.compression = le32(b, 30);
+        h.compression = load_le32(b, 30);
     if (h.header_size >= 36 && b.size() >= 50)
-        h.colors_used = le32(b, 46);
+        h.colors_used = load_le32(b, 46);
     return h;
 }
 
@@ -193,9 +187,9 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
         if (file.size() < at + n * 4)
             return fail(kImgErrBroken);
         for (std::size_t k = 0; k < n; ++k)
-            h.masks[k] = le32(file, at + 4 * k);
+            h.masks[k] = load_le32(file, at + 4 * k);
         if (h.header_size >= 56 && file.size() >= 70)
-            h.masks[3] = le32(file, 66);
+            h.masks[3] = load_le32(file, 66);
         h.has_masks = true;
     } else if (bpp == 16) {
         h.masks[0] = 0x7C00;
@@ -265,11 +259,10 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
             for (std::uint32_t x = 0; x < h.width; ++x, dst += 4) {
                 std::uint32_t px = 0;
                 if (bpp == 32) {
-                    px = std::uint32_t{src[0]} | (std::uint32_t{src[1]} << 8) |
-                         (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[3]} << 24);
+                    px = load_le32(src);
                     src += 4;
                 } else {
-                    px = std::uint32_t{src[0]} | (std::uint32_t{src[1]} << 8);
+                    px = load_le16(src);
                     src += 2;
                 }
                 dst[0] = r.get(px);

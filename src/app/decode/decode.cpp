@@ -5,9 +5,9 @@
 #include <new>
 #include <string_view>
 
-
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
+#include "base/bytes.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::decode {
@@ -32,7 +32,7 @@ bool jpeg_is_complete(std::span<const std::uint8_t> d) {
         } else if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
             i += 2;
         } else {
-            const std::size_t len = (std::size_t{d[i + 2]} << 8) | d[i + 3];
+            const std::size_t len = load_be16(d, i + 2);
             const std::size_t e = i + 2 + len;
             if (m != 0xDA) {
                 i = e;

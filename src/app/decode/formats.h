@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/decode/image.h"
+#include "base/image_limits.h"
 #include "base/result.h"
 
 namespace mirvo::decode::detail {
@@ -23,8 +24,6 @@ struct Dims {
 
 /// Allocation limit handed to the codecs for one decode.
 inline constexpr std::uint64_t kMaxAlloc = 2'000'000'000;
-/// Largest side the codecs are allowed to report.
-inline constexpr std::uint32_t kMaxSide = 65'000;
 
 // Each decoder fills pixels, width, height, icc, exif (from its TIFF header on) and, when the
 // format records one in its own header, orientation. decode_image sets kind and animated and

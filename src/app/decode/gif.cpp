@@ -11,6 +11,7 @@
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
+#include "base/bytes.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::decode::detail {
@@ -45,16 +46,12 @@ Error key_of(int code) {
     return Error{std::string(kImgErrBroken), {}};
 }
 
-std::uint32_t le16(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
-}
-
 }  // namespace
 
 Result<Dims> gif_dims(std::span<const std::uint8_t> head) {
     if (head.size() < 10)
         return fail(kImgErrBroken);
-    return Dims{le16(head.data() + 6), le16(head.data() + 8)};
+    return Dims{load_le16(head.data() + 6), load_le16(head.data() + 8)};
 }
 
 Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file) {

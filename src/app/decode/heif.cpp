@@ -7,13 +7,16 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <libheif/heif.h>
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
+#include "base/bytes.h"
 #include "base/c_handle.h"
 #include "base/msg_keys.h"
+#include "base/text.h"
 
 namespace mirvo::decode::detail {
 
@@ -49,9 +52,11 @@ Error key_of(const heif_error& e) {
         (e.code == heif_error_Decoder_plugin_error && !have_hevc_decoder())) {
         return Error{std::string(kImgErrHeicCodec), {}};
     }
-    return Error{std::string(kImgErrHeic),
-                 {e.message != nullptr && *e.message != '\0' ? std::string(e.message)
-                                                             : std::string("libheif")}};
+    // Some of libheif's messages end with a line feed of their own.
+    std::string text = e.message != nullptr ? trim_white_space(e.message) : std::string();
+    if (text.empty())
+        text = "libheif";
+    return Error{std::string(kImgErrHeic), {std::move(text)}};
 }
 
 // While the header boxes are read libheif refuses images over its size limit as a memory
@@ -85,12 +90,6 @@ Result<Handle> primary(heif_context* ctx) {
 // whose image is 44,000 x 7 may declare a canvas of 44,000 x 30,000. The canvas is read here from
 // the boxes (meta: pitm, iinf/infe, iloc, idat) so that such a file is refused before decoding.
 
-std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 8) | b[at + 1];
-}
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (be16(b, at) << 16) | be16(b, at + 2);
-}
 // A big-endian unsigned number of 0, 4 or 8 bytes (the field sizes iloc allows).
 bool be_n(std::span<const std::uint8_t> b, std::size_t& at, unsigned n, std::uint64_t& out) {
     if (n != 0 && n != 4 && n != 8)
@@ -120,19 +119,19 @@ constexpr std::uint32_t fourcc(const char (&c)[5]) {
 bool next_box(std::span<const std::uint8_t>& rest, Box& box) {
     if (rest.size() < 8)
         return false;
-    std::uint64_t size = be32(rest, 0);
+    std::uint64_t size = load_be32(rest, 0);
     std::size_t header = 8;
     if (size == 1) {
         if (rest.size() < 16)
             return false;
-        size = (std::uint64_t{be32(rest, 8)} << 32) | be32(rest, 12);
+        size = (std::uint64_t{load_be32(rest, 8)} << 32) | load_be32(rest, 12);
         header = 16;
     } else if (size == 0) {
         size = rest.size();
     }
     if (size < header || size > rest.size())
         return false;
-    box.type = be32(rest, 4);
+    box.type = load_be32(rest, 4);
     box.body = rest.subspan(header, static_cast<std::size_t>(size) - header);
     rest = rest.subspan(static_cast<std::size_t>(size));
     return true;
@@ -156,12 +155,12 @@ std::optional<Location> locate(std::span<const std::uint8_t> b, std::uint32_t id
     std::size_t at = 6;
     std::uint64_t count = 0;
     if (version < 2) {
-        count = be16(b, at);
+        count = load_be16(b, at);
         at += 2;
     } else {
         if (b.size() < 10)
             return std::nullopt;
-        count = be32(b, at);
+        count = load_be32(b, at);
         at += 4;
     }
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -171,14 +170,14 @@ std::optional<Location> locate(std::span<const std::uint8_t> b, std::uint32_t id
         if (version < 2) {
             if (b.size() - std::min(b.size(), at) < 2)
                 return std::nullopt;
-            item = be16(b, at);
+            item = load_be16(b, at);
             at += 2;
         }
         Location loc;
         if (version >= 1) {
             if (b.size() - std::min(b.size(), at) < 2)
                 return std::nullopt;
-            loc.method = be16(b, at) & 15;
+            loc.method = load_be16(b, at) & 15;
             at += 2;
         }
         std::uint64_t base = 0;
@@ -189,7 +188,7 @@ std::optional<Location> locate(std::span<const std::uint8_t> b, std::uint32_t id
             return std::nullopt;
         if (b.size() - std::min(b.size(), at) < 2)
             return std::nullopt;
-        const std::uint32_t extents = be16(b, at);
+        const std::uint32_t extents = load_be16(b, at);
         at += 2;
         // Extents without fields take no room: one stands for all (and the loop stays short).
         const bool empty_fields = index_size + offset_size + length_size == 0;
@@ -235,7 +234,7 @@ std::optional<HeifCanvas> heif_derived_canvas(std::span<const std::uint8_t> file
     while (next_box(rest, box)) {
         const auto b = box.body;
         if (box.type == fourcc("pitm") && b.size() >= 6)
-            primary = b[0] == 0 ? be16(b, 4) : (b.size() >= 8 ? be32(b, 4) : 0);
+            primary = b[0] == 0 ? load_be16(b, 4) : (b.size() >= 8 ? load_be32(b, 4) : 0);
         else if (box.type == fourcc("iinf"))
             iinf = b;
         else if (box.type == fourcc("iloc"))
@@ -257,9 +256,9 @@ std::optional<HeifCanvas> heif_derived_canvas(std::span<const std::uint8_t> file
         const std::size_t id_size = b[0] == 2 ? 2 : 4;
         if (b.size() < 4 + id_size + 2 + 4)
             continue;
-        const std::uint32_t id = id_size == 2 ? be16(b, 4) : be32(b, 4);
+        const std::uint32_t id = id_size == 2 ? load_be16(b, 4) : load_be32(b, 4);
         if (id == *primary)
-            type = be32(b, 4 + id_size + 2);
+            type = load_be32(b, 4 + id_size + 2);
     }
     const bool grid = type == fourcc("grid");
     if (!grid && type != fourcc("iovl"))
@@ -282,8 +281,8 @@ std::optional<HeifCanvas> heif_derived_canvas(std::span<const std::uint8_t> file
     if (data.size() < at + (wide ? 8 : 4))
         return std::nullopt;
     if (wide)
-        return HeifCanvas{be32(data, at), be32(data, at + 4)};
-    return HeifCanvas{be16(data, at), be16(data, at + 2)};
+        return HeifCanvas{load_be32(data, at), load_be32(data, at + 4)};
+    return HeifCanvas{load_be16(data, at), load_be16(data, at + 2)};
 }
 
 Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {

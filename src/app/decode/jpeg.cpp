@@ -30,6 +30,7 @@ struct JpegReader {
     std::jmp_buf jump{};
     int code = 0;
     bool created = false;
+    bool warnings_fail = false;  // set once the header is read: see on_message
 
     JpegReader() = default;
     JpegReader(const JpegReader&) = delete;
@@ -52,8 +53,23 @@ JpegReader& reader_of(j_common_ptr c) {
     std::longjmp(r.jump, 1);
 }
 
-// Warnings (corrupt data the library can step over) do not fail the decode.
-void on_message(j_common_ptr, int) {}
+// libjpeg reports damaged image data as a warning and goes on with grey blocks, so a warning
+// while the pixels are read fails the image like an error, except for the kinds that leave the
+// pixels intact: stray bytes between segments (many camera files carry them), an unknown JFIF
+// revision or Adobe transform code, a damaged ICC chunk. Level 0 and above are trace messages.
+void on_message(j_common_ptr c, int level) {
+    if (level >= 0 || !reader_of(c).warnings_fail)
+        return;
+    switch (c->err->msg_code) {
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_JFIF_MAJOR:
+        case JWRN_ADOBE_XFORM:
+        case JWRN_BOGUS_ICC:
+            return;
+        default:
+            on_error(c);
+    }
+}
 
 void on_progress(j_common_ptr c) {
     if (c->is_decompressor == 0)
@@ -87,6 +103,9 @@ Error key_of(int code) {
         case JERR_ARITH_NOTIMPL:
         case JERR_CCIR601_NOTIMPL:
             return Error{std::string(kImgErrUnsupported), {}};
+        case JWRN_HIT_MARKER:  // "premature end of data segment"
+        case JWRN_JPEG_EOF:
+            return Error{std::string(kImgErrCut), {}};
         default:
             return Error{std::string(kImgErrBroken), {}};
     }
@@ -207,6 +226,7 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
     }
     std::free(icc);
     r.code = 0;
+    r.warnings_fail = true;
 
     const bool cmyk = r.c.jpeg_color_space == JCS_CMYK || r.c.jpeg_color_space == JCS_YCCK;
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));

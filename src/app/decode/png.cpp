@@ -10,6 +10,8 @@
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
+#include "base/bytes.h"
+#include "base/image_limits.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::decode::detail {
@@ -61,7 +63,7 @@ bool read_info(PngReader& r) {
     if (r.info == nullptr)
         png_error(r.png, "out of memory");
     png_set_read_fn(r.png, &r, on_read);
-    png_set_user_limits(r.png, kMaxSide, kMaxSide);
+    png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
     png_set_option(r.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_read_info(r.png, r.info);
 
@@ -96,21 +98,16 @@ bool read_end(PngReader& r) {
     return true;
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
 }  // namespace
 
 Result<Dims> png_dims(std::span<const std::uint8_t> head) {
     // Signature, then IHDR as the first chunk: length 13, width, height.
-    if (head.size() < 24 || be32(head.data() + 8) != 13 ||
+    if (head.size() < 24 || load_be32(head.data() + 8) != 13 ||
         std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
         return fail(kImgErrBroken);
     }
-    const std::uint32_t w = be32(head.data() + 16);
-    const std::uint32_t h = be32(head.data() + 20);
+    const std::uint32_t w = load_be32(head.data() + 16);
+    const std::uint32_t h = load_be32(head.data() + 20);
     if (w > 0x7FFFFFFFU || h > 0x7FFFFFFFU)
         return fail(kImgErrBroken);
     return Dims{w, h};

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include "app/decode/formats.h"
+#include "base/bytes.h"
 #include "base/c_handle.h"
 #include "base/file_io.h"
+#include "base/image_limits.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::decode {
@@ -22,7 +24,6 @@ namespace {
 constexpr std::uint64_t kMaxFileLength = 1'073'741'824;
 constexpr std::size_t kHeadBytes = 64;
 constexpr std::size_t kBrandScanBytes = 256;
-constexpr std::uint64_t kMaxPixels = 250'000'000;
 
 bool has_prefix(std::span<const std::uint8_t> b, std::string_view sig, std::size_t at = 0) {
     if (b.size() < at + sig.size())
@@ -41,8 +42,7 @@ bool is_heif_brand(std::span<const std::uint8_t> w) {
 }
 
 SourceKind sniff_iso_media(std::span<const std::uint8_t> head) {
-    const std::uint32_t box = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
-                              (std::uint32_t{head[2]} << 8) | head[3];
+    const std::uint32_t box = load_be32(head, 0);
     std::size_t end = 12;
     if (box >= 12)
         end = std::min<std::size_t>({std::size_t{box}, head.size(), kBrandScanBytes});
@@ -119,8 +119,8 @@ SourceKind sniff_format(std::span<const std::uint8_t> head) {
 Result<void> check_dimensions(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0)
         return fail(kImgErrBroken);
-    if (width > detail::kMaxSide || height > detail::kMaxSide ||
-        std::uint64_t{width} * height > kMaxPixels) {
+    if (width > kMaxImageSide || height > kMaxImageSide ||
+        std::uint64_t{width} * height > kMaxImagePixels) {
         return fail(kImgErrTooBig, std::to_string(width), std::to_string(height));
     }
     return ok();

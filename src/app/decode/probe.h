@@ -15,7 +15,7 @@ Result<ProbeInfo> probe_image(const std::filesystem::path& path);
 /// The format of a file from its first bytes.
 SourceKind sniff_format(std::span<const std::uint8_t> head);
 
-/// Each side 1..65000 and at most 250,000,000 pixels; else "img.err.broken" or
+/// Each side 1..kMaxImageSide and at most kMaxImagePixels pixels; else "img.err.broken" or
 /// "img.err.too_big|w|h".
 Result<void> check_dimensions(std::uint32_t width, std::uint32_t height);
 

@@ -30,6 +30,7 @@ struct Source {
     std::span<const std::uint8_t> file;
     std::size_t pos = 0;
     Failure failure = Failure::None;
+    bool damaged = false;  // the JPEG codec stepped over damaged strip data
 };
 
 tmsize_t on_read(thandle_t h, void* buf, tmsize_t n) {
@@ -82,7 +83,29 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
     }
     return 1;
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) {
+bool starts_with(const char* text, const char* word) {
+    return std::strncmp(text, word, std::strlen(word)) == 0;
+}
+
+// libtiff hands libjpeg's warnings on as its own, and libjpeg warns where it fills damaged or
+// missing strip data with grey: such a strip fails the image. As for JPEG files, stray bytes
+// between segments, an unknown JFIF revision or Adobe transform and a bad ICC chunk leave the
+// pixels intact. libtiff's own warnings (odd tags) do not touch the pixels either.
+int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* damaged = static_cast<bool*>(user);
+    if (damaged == nullptr || module == nullptr ||
+        (std::strcmp(module, "JPEGLib") != 0 && std::strcmp(module, "LibJpeg") != 0)) {
+        return 1;
+    }
+    char msg[256];
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    // The format is "%s" around libjpeg's message.
+    const bool harmless = std::strstr(msg, "extraneous bytes before marker") != nullptr ||
+                          std::strstr(msg, "bad ICC marker") != nullptr ||
+                          starts_with(msg, "Warning: unknown JFIF revision") ||
+                          starts_with(msg, "Unknown Adobe color transform");
+    if (!harmless)
+        *damaged = true;
     return 1;
 }
 
@@ -92,12 +115,12 @@ struct OptionsFree {
 using Options = std::unique_ptr<TIFFOpenOptions, OptionsFree>;
 using Tiff = CHandle<TIFF, TIFFClose>;
 
-Options make_options(Failure* failure) {
+Options make_options(Failure* failure, bool* damaged) {
     Options o(TIFFOpenOptionsAlloc());
     if (o) {
         TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), static_cast<tmsize_t>(kMaxAlloc));
         TIFFOpenOptionsSetErrorHandlerExtR(o.get(), on_error, failure);
-        TIFFOpenOptionsSetWarningHandlerExtR(o.get(), on_warning, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(o.get(), on_warning, damaged);
     }
     return o;
 }
@@ -239,7 +262,7 @@ Result<void> read_rgba(TIFF* t, DecodedImage& img, const Failure& failure) {
 
 Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> file) {
     Source src{file, 0, Failure::None};
-    Options opts = make_options(&src.failure);
+    Options opts = make_options(&src.failure, &src.damaged);
     if (!opts)
         return fail(kImgErrMemory);
     Tiff t(TIFFClientOpenExt("source", "rm", &src, on_read, on_write, on_seek, on_close, on_size,
@@ -273,12 +296,14 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> file) {
     } else {
         MI_TRY(read_rgba(t.get(), img, src.failure));
     }
+    if (src.damaged)
+        return fail(kImgErrBroken);
     return img;
 }
 
 Result<Dims> tiff_dims_file(const std::filesystem::path& path) {
     Failure failure = Failure::None;
-    Options opts = make_options(&failure);
+    Options opts = make_options(&failure, nullptr);
     if (!opts)
         return fail(kImgErrMemory);
     Tiff t(TIFFOpenExt(path.c_str(), "rm", opts.get()));

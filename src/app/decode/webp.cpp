@@ -9,6 +9,7 @@
 
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
+#include "base/bytes.h"
 #include "base/c_handle.h"
 #include "base/msg_keys.h"
 
@@ -38,10 +39,6 @@ std::optional<std::vector<std::uint8_t>> chunk(const WebPDemuxer* demux, const c
         WebPDemuxReleaseChunkIterator(&it);
     }
     return out;
-}
-
-std::uint32_t le24(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
 }
 
 // The first frame of an animation on a transparent canvas, decoded straight into the record's
@@ -90,7 +87,7 @@ Result<DecodedImage> decode_first_frame(const WebPDemuxer* demux, DecodedImage i
 
 Result<Dims> webp_dims(std::span<const std::uint8_t> head) {
     if (head.size() >= 30 && std::memcmp(head.data() + 12, "VP8X", 4) == 0) {
-        return Dims{le24(head.data() + 24) + 1, le24(head.data() + 27) + 1};
+        return Dims{load_le24(head.data() + 24) + 1, load_le24(head.data() + 27) + 1};
     }
     int w = 0;
     int h = 0;

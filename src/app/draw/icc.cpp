@@ -1,9 +1,5 @@
 #include "app/draw/icc.h"
 
-#include <lcms2.h>
-
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -13,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <immintrin.h>
+#include <lcms2.h>
+
+#include "base/bytes.h"
 #include "base/c_handle.h"
+#include "base/msg_keys.h"
 
 namespace mirvo::draw {
 namespace {
@@ -25,11 +26,6 @@ using CmsTransform = CHandle<void, cmsDeleteTransform>;
 constexpr std::size_t kChunkBytes = 262144;
 constexpr std::size_t kChunkPixels = kChunkBytes / 4;
 
-std::uint32_t be32(std::span<const std::uint8_t> p, std::size_t at) {
-    return (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) |
-           (std::uint32_t{p[at + 2]} << 8) | std::uint32_t{p[at + 3]};
-}
-
 CmsProfile open_profile(std::span<const std::uint8_t> profile) {
     if (profile.empty()) return nullptr;
     return CmsProfile(
@@ -37,10 +33,12 @@ CmsProfile open_profile(std::span<const std::uint8_t> profile) {
 }
 
 // Runs an RGBA8 -> RGBA8 transform over the buffer chunk by chunk through one scratch buffer;
-// only bytes 0-2 of each pixel are written back, alpha stays.
-void transform_rgba_chunked(cmsHPROFILE src, cmsHPROFILE dst, std::span<std::uint8_t> rgba) {
+// only bytes 0-2 of each pixel are written back, alpha stays. False, with the buffer untouched,
+// when no transform can be built between the two profiles.
+bool transform_rgba_chunked(cmsHPROFILE src, cmsHPROFILE dst, std::span<std::uint8_t> rgba) {
     CmsTransform t(cmsCreateTransform(src, TYPE_RGBA_8, dst, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0));
-    if (!t) return;
+    if (!t)
+        return false;
     const std::size_t pixels = rgba.size() / 4;
     std::vector<std::uint8_t> scratch(std::min(pixels, kChunkPixels) * 4);
     for (std::size_t at = 0; at < pixels; at += kChunkPixels) {
@@ -49,14 +47,14 @@ void transform_rgba_chunked(cmsHPROFILE src, cmsHPROFILE dst, std::span<std::uin
         cmsDoTransform(t.get(), chunk, scratch.data(), static_cast<cmsUInt32Number>(n));
         for (std::size_t i = 0; i < n; ++i) std::memcpy(chunk + i * 4, scratch.data() + i * 4, 3);
     }
+    return true;
 }
 
-void gray_to_srgb_chunked(cmsHPROFILE gray, std::span<std::uint8_t> rgba) {
-    CmsProfile srgb(cmsCreate_sRGBProfile());
-    if (!srgb) return;
-    CmsTransform t(
-        cmsCreateTransform(gray, TYPE_GRAY_8, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
-    if (!t) return;
+// The same for a gray profile: each pixel's R byte goes through the transform into R, G and B.
+bool gray_to_srgb_chunked(cmsHPROFILE gray, cmsHPROFILE srgb, std::span<std::uint8_t> rgba) {
+    CmsTransform t(cmsCreateTransform(gray, TYPE_GRAY_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    if (!t)
+        return false;
     const std::size_t pixels = rgba.size() / 4;
     const std::size_t cap = std::min(pixels, kChunkPixels);
     std::vector<std::uint8_t> g(cap);
@@ -68,8 +66,8 @@ void gray_to_srgb_chunked(cmsHPROFILE gray, std::span<std::uint8_t> rgba) {
         cmsDoTransform(t.get(), g.data(), rgb.data(), static_cast<cmsUInt32Number>(n));
         for (std::size_t i = 0; i < n; ++i) std::memcpy(chunk + i * 4, rgb.data() + i * 3, 3);
     }
+    return true;
 }
-
 
 // ---- matrix-shaper fast path ------------------------------------------------------------------
 //
@@ -438,13 +436,15 @@ void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, Colou
 
 bool is_srgb_profile(std::span<const std::uint8_t> profile) {
     const std::size_t len = profile.size();
-    const std::uint32_t count = len < 132 ? 0 : std::min<std::uint32_t>(be32(profile, 128), 200);
+    const std::uint32_t count =
+        len < 132 ? 0 : std::min<std::uint32_t>(load_be32(profile, 128), 200);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t entry = 132 + std::size_t{i} * 12;
         if (entry + 12 > len) break;
-        if (be32(profile, entry) != 0x64657363U) continue;  // 'desc'
-        const std::size_t offset = be32(profile, entry + 4);
-        const std::size_t size = be32(profile, entry + 8);
+        if (load_be32(profile, entry) != 0x64657363U)
+            continue;  // 'desc'
+        const std::size_t offset = load_be32(profile, entry + 4);
+        const std::size_t size = load_be32(profile, entry + 8);
         if (offset > len) return false;
         const std::size_t end = std::min(offset + std::min<std::size_t>(size, 512), len);
         std::string text;
@@ -456,33 +456,47 @@ bool is_srgb_profile(std::span<const std::uint8_t> profile) {
     return false;
 }
 
-void to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba) {
-    if (is_srgb_profile(profile)) return;
+Result<void> to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba) {
+    if (is_srgb_profile(profile))
+        return ok();
     CmsProfile src = open_profile(profile);
-    if (!src) return;
+    if (!src)
+        return ok();
     const cmsColorSpaceSignature space = cmsGetColorSpace(src.get());
-    if (space == cmsSigRgbData) {
-        CmsProfile srgb(cmsCreate_sRGBProfile());
-        if (!srgb) return;
-        if (rgba.size() / 4 >= kFastPathMinPixels) {
-            const ColourCode code = best_code();
-            if (auto fast = build_fast(src.get(), srgb.get(), code)) {
-                run_fast(*fast, rgba.data(), rgba.size() / 4, code);
-                return;
-            }
-        }
-        transform_rgba_chunked(src.get(), srgb.get(), rgba);
-    } else if (space == cmsSigGrayData) {
-        gray_to_srgb_chunked(src.get(), rgba);
+    if (space != cmsSigRgbData && space != cmsSigGrayData)
+        return ok();
+    CmsProfile srgb(cmsCreate_sRGBProfile());
+    if (!srgb)
+        return fail(kImgErrMemory);
+    if (space == cmsSigGrayData) {
+        if (!gray_to_srgb_chunked(src.get(), srgb.get(), rgba))
+            return fail(kImgErrBroken);
+        return ok();
     }
+    if (rgba.size() / 4 >= kFastPathMinPixels) {
+        const ColourCode code = best_code();
+        if (auto fast = build_fast(src.get(), srgb.get(), code)) {
+            run_fast(*fast, rgba.data(), rgba.size() / 4, code);
+            return ok();
+        }
+    }
+    if (!transform_rgba_chunked(src.get(), srgb.get(), rgba))
+        return fail(kImgErrBroken);
+    return ok();
 }
 
-void from_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba) {
-    if (is_srgb_profile(profile)) return;
+Result<void> from_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba) {
+    if (is_srgb_profile(profile))
+        return ok();
     CmsProfile dst = open_profile(profile);
-    if (!dst) return;
+    if (!dst)
+        return fail(kImgErrBroken);
     CmsProfile srgb(cmsCreate_sRGBProfile());
-    if (srgb) transform_rgba_chunked(srgb.get(), dst.get(), rgba);
+    if (!srgb)
+        return fail(kImgErrMemory);
+    if (!transform_rgba_chunked(srgb.get(), dst.get(), rgba))
+        return fail(kImgErrBroken);
+    return ok();
 }
 
 namespace detail {

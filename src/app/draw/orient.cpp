@@ -6,60 +6,19 @@
 #include <utility>
 #include <vector>
 
+#include "app/decode/decode.h"
+#include "base/bytes.h"
+
 namespace mirvo::draw {
 namespace {
 
-constexpr std::uint16_t kOrientationTag = 274;
-constexpr std::uint16_t kTypeShort = 3;
-
-// Reads and writes numbers of a TIFF structure in its own byte order.
-struct TiffView {
-    std::span<std::uint8_t> bytes;
-    bool big_endian = false;
-
-    std::uint16_t u16(std::size_t at) const {
-        const auto a = std::uint32_t{bytes[at]};
-        const auto b = std::uint32_t{bytes[at + 1]};
-        return static_cast<std::uint16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
-    }
-    std::uint32_t u32(std::size_t at) const {
-        const std::uint32_t hi = u16(at);
-        const std::uint32_t lo = u16(at + 2);
-        return big_endian ? (hi << 16) | lo : (lo << 16) | hi;
-    }
-    void put_u16(std::size_t at, std::uint16_t v) {
-        const auto hi = static_cast<std::uint8_t>(v >> 8);
-        const auto lo = static_cast<std::uint8_t>(v & 0xFF);
-        bytes[at] = big_endian ? hi : lo;
-        bytes[at + 1] = big_endian ? lo : hi;
-    }
-};
-
-// Sets the first directory's Orientation entry (SHORT, count 1, value 1 to 8) to 1. Anything
-// that does not look like that is left alone.
+// Sets the Orientation value the decoder read (SHORT, count 1, value 1 to 8) to 1, in the
+// block's byte order. Anything else is left alone.
 void reset_exif_orientation(std::vector<std::uint8_t>& exif) {
-    if (exif.size() < 8) return;
-    TiffView t{exif, false};
-    if (exif[0] == 'I' && exif[1] == 'I') {
-        t.big_endian = false;
-    } else if (exif[0] == 'M' && exif[1] == 'M') {
-        t.big_endian = true;
-    } else {
+    const auto entry = decode::find_exif_orientation(exif);
+    if (!entry || entry->value < 1 || entry->value > 8)
         return;
-    }
-    if (t.u16(2) != 42) return;
-    const std::size_t ifd = t.u32(4);
-    if (ifd > exif.size() || exif.size() - ifd < 2) return;
-    const std::size_t count = t.u16(ifd);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = ifd + 2 + i * 12;
-        if (entry > exif.size() || exif.size() - entry < 12) return;
-        if (t.u16(entry) != kOrientationTag) continue;
-        if (t.u16(entry + 2) != kTypeShort || t.u32(entry + 4) != 1) return;
-        const std::uint16_t v = t.u16(entry + 8);
-        if (v >= 1 && v <= 8) t.put_u16(entry + 8, 1);
-        return;
-    }
+    store_u16(entry->order, exif.data() + entry->value_at, 1);
 }
 
 using Px = std::uint32_t;

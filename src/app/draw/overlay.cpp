@@ -16,6 +16,7 @@
 #include "app/decode/probe.h"
 #include "app/draw/icc.h"
 #include "app/draw/orient.h"
+#include "base/bytes.h"
 #include "base/c_handle.h"
 #include "base/file_io.h"
 #include "base/msg_keys.h"
@@ -71,26 +72,16 @@ std::filesystem::path fontconfig_match(const char* pattern) {
     return std::filesystem::path(reinterpret_cast<const char*>(file));
 }
 
-// ---- big-endian readers for the kern table -------------------------------------------------
-
-std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (static_cast<std::uint32_t>(be16(b, at)) << 16) | be16(b, at + 2);
-}
-
 /// Looks up a pair in a format-0 subtable body that starts with nPairs.
 std::optional<std::int16_t> format0_value(std::span<const std::uint8_t> t, std::size_t at,
                                           std::uint16_t left, std::uint16_t right) {
     if (at + 8 > t.size())
         return std::nullopt;
-    const std::size_t pairs = be16(t, at);
+    const std::size_t pairs = load_be16(t, at);
     std::size_t p = at + 8;
     for (std::size_t i = 0; i < pairs && p + 6 <= t.size(); ++i, p += 6) {
-        if (be16(t, p) == left && be16(t, p + 2) == right) {
-            return static_cast<std::int16_t>(be16(t, p + 4));
+        if (load_be16(t, p) == left && load_be16(t, p + 2) == right) {
+            return static_cast<std::int16_t>(load_be16(t, p + 4));
         }
     }
     return std::nullopt;
@@ -198,7 +189,9 @@ Result<std::shared_ptr<const Overlay>> prepare_image(const opts::Logo& logo) {
     decode::DecodedImage image = std::move(decoded).value();
     make_upright(image);
     if (image.icc) {
-        to_srgb(*image.icc, image.pixels);
+        // A logo whose profile parses but cannot be converted would be drawn in wrong colours.
+        if (!to_srgb(*image.icc, image.pixels).has_value())
+            return fail(kImgErrLogoRead, logo.path);
         image.icc.reset();
     }
     auto overlay = std::make_shared<Overlay>();
@@ -258,19 +251,19 @@ std::optional<std::int16_t> kern_pair_value(std::span<const std::uint8_t> t, std
                                             std::uint16_t right) {
     if (t.size() < 4)
         return std::nullopt;
-    if (be16(t, 0) == 0) {
+    if (load_be16(t, 0) == 0) {
         // The Microsoft layout: 16-bit header, subtables with a 16-bit coverage field whose
         // low bit marks horizontal data and whose high byte is the format.
-        const std::size_t count = be16(t, 2);
+        const std::size_t count = load_be16(t, 2);
         std::size_t at = 4;
         for (std::size_t i = 0; i < count && at + 6 <= t.size(); ++i) {
-            const std::size_t length = be16(t, at + 2);
-            const std::uint16_t coverage = be16(t, at + 4);
+            const std::size_t length = load_be16(t, at + 2);
+            const std::uint16_t coverage = load_be16(t, at + 4);
             const int format = coverage >> 8;
             std::size_t step = length;
             if (format == 0 && at + 8 <= t.size()) {
                 // Large tables overflow the 16-bit length; the pair count is authoritative.
-                step = std::max<std::size_t>(length, 14 + 6 * std::size_t{be16(t, at + 6)});
+                step = std::max<std::size_t>(length, 14 + 6 * std::size_t{load_be16(t, at + 6)});
                 if ((coverage & 1U) != 0) {
                     if (auto v = format0_value(t, at + 6, left, right))
                         return v;
@@ -282,13 +275,13 @@ std::optional<std::int16_t> kern_pair_value(std::span<const std::uint8_t> t, std
         }
         return std::nullopt;
     }
-    if (t.size() >= 8 && be32(t, 0) == 0x00010000U) {
+    if (t.size() >= 8 && load_be32(t, 0) == 0x00010000U) {
         // The Apple layout: 32-bit header, coverage bits 0x8000 vertical, 0x2000 variation.
-        const std::size_t count = be32(t, 4);
+        const std::size_t count = load_be32(t, 4);
         std::size_t at = 8;
         for (std::size_t i = 0; i < count && at + 8 <= t.size(); ++i) {
-            const std::size_t length = be32(t, at);
-            const std::uint16_t coverage = be16(t, at + 4);
+            const std::size_t length = load_be32(t, at);
+            const std::uint16_t coverage = load_be16(t, at + 4);
             const int format = coverage & 0xFF;
             if (format == 0 && (coverage & 0x8000U) == 0 && (coverage & 0x2000U) == 0) {
                 if (auto v = format0_value(t, at + 8, left, right))

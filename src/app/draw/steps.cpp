@@ -14,17 +14,15 @@
 #include "app/draw/icc.h"
 #include "app/draw/orient.h"
 #include "app/draw/resize.h"
+#include "app/draw/rounding.h"
 #include "app/draw/watermark.h"
 #include "app/opts/color.h"
 #include "base/c_handle.h"
-#include "app/draw/rounding.h"
+#include "base/image_limits.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::draw {
 namespace {
-
-constexpr std::uint32_t kMaxSide = 65000;
-constexpr std::uint64_t kMaxPixels = 250'000'000;
 
 /// True when the profile parses and its data colour space is RGB.
 bool is_rgb_profile(std::span<const std::uint8_t> profile) {
@@ -36,22 +34,23 @@ bool is_rgb_profile(std::span<const std::uint8_t> profile) {
 }
 
 /// Sets the colour profile and metadata as the meta section asks; returns the profile the
-/// picture still carries (for colours drawn onto it later).
-std::optional<std::vector<std::uint8_t>> settle_profile(decode::DecodedImage& image,
-                                                        const opts::Meta& meta) {
+/// picture still carries (for colours drawn onto it later), or why the pixels could not be
+/// brought to sRGB.
+Result<std::optional<std::vector<std::uint8_t>>> settle_profile(decode::DecodedImage& image,
+                                                                const opts::Meta& meta) {
     std::optional<std::vector<std::uint8_t>> profile = std::move(image.icc);
     image.icc.reset();
     if (meta.on)
         image.exif.reset();
     if (!profile)
-        return std::nullopt;
+        return std::optional<std::vector<std::uint8_t>>();
     const bool keep_allowed = !meta.on || meta.color == opts::ColorMode::Keep;
     if (keep_allowed && is_rgb_profile(*profile)) {
         image.icc = profile;
         return profile;
     }
-    to_srgb(*profile, image.pixels);
-    return std::nullopt;
+    MI_TRY(to_srgb(*profile, image.pixels));
+    return std::optional<std::vector<std::uint8_t>>();
 }
 
 void crop_in_place(decode::DecodedImage& image, const Rect& r) {
@@ -108,8 +107,8 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
     const Size frame = fit.frame;
     if (frame.w == 0 || frame.h == 0)
         return fail(kImgErrBroken);
-    if (frame.w > kMaxSide || frame.h > kMaxSide ||
-        static_cast<std::uint64_t>(frame.w) * frame.h > kMaxPixels) {
+    if (frame.w > kMaxImageSide || frame.h > kMaxImageSide ||
+        static_cast<std::uint64_t>(frame.w) * frame.h > kMaxImagePixels) {
         return fail(kImgErrTooBig, std::to_string(frame.w), std::to_string(frame.h));
     }
     if (fit.scaled.w != image.width || fit.scaled.h != image.height) {
@@ -130,7 +129,7 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
         fill[2] = color->b;
         fill[3] = 255;
         if (profile)
-            from_srgb(*profile, fill);
+            MI_TRY(from_srgb(*profile, fill));
     } else if (image.width == frame.w && image.height == frame.h) {
         return ok();
     }
@@ -235,7 +234,8 @@ Result<void> apply_steps(decode::DecodedImage& image, const opts::Opts& opts,
     if (cancelled())
         return fail(kImgErrCancelled);
 
-    const std::optional<std::vector<std::uint8_t>> profile = settle_profile(image, opts.meta);
+    MI_ASSIGN_OR_RETURN(const std::optional<std::vector<std::uint8_t>> profile,
+                        settle_profile(image, opts.meta));
     const bool edits = geometry_only == GeometryOnly::No;
 
     for (const std::string& step : opts.order) {

@@ -9,12 +9,11 @@
 #include "app/draw/icc.h"
 #include "app/draw/resize.h"
 #include "app/draw/rounding.h"
+#include "base/image_limits.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::draw {
 namespace {
-
-constexpr std::uint64_t kMaxRasterPixels = 250'000'000;
 
 std::uint32_t round_sat_u32f(float v) {
     return round_sat_u32(static_cast<double>(std::round(v)));
@@ -400,7 +399,7 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
         const std::uint32_t oh = std::max<std::uint32_t>(round_sat_u32(src.height * k), 1);
         MI_ASSIGN_OR_RETURN(auto raster, resize_rgba(src.pixels, src.width, src.height, ow, oh));
         if (!profile.empty())
-            from_srgb(profile, raster);
+            MI_TRY(from_srgb(profile, raster));
         place_and_blend(canvas, w, h, raster, ow, oh, box.margin, logo);
         return ok();
     }
@@ -420,7 +419,7 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
     // A sane font gives a raster about the size of the box; one whose metrics or outlines are
     // absurd could ask for more memory than exists, so such a raster is refused.
     if (!std::isfinite(layout.x1 - layout.x0) || !std::isfinite(layout.y1 - layout.y0) ||
-        static_cast<std::uint64_t>(ow) * oh > kMaxRasterPixels) {
+        static_cast<std::uint64_t>(ow) * oh > kMaxImagePixels) {
         return fail(kImgErrBroken);
     }
     // Every raster pixel carries the text colour (only alpha varies), so converting the colour
@@ -428,7 +427,7 @@ Result<void> draw_watermark(std::span<std::uint8_t> canvas, std::uint32_t w, std
     opts::Rgb color = text.color;
     if (!profile.empty()) {
         std::uint8_t px[4] = {color.r, color.g, color.b, 255};
-        from_srgb(profile, px);
+        MI_TRY(from_srgb(profile, px));
         color = opts::Rgb{px[0], px[1], px[2]};
     }
     const std::vector<std::uint8_t> raster = render_text(layout, color, ow, oh);

@@ -63,7 +63,8 @@ Result<std::vector<std::uint8_t>> encode_png(const decode::DecodedImage& image);
 
 /// Lays every pixel that is not fully opaque over the background `bg` ("#rrggbb", white when
 /// it does not parse; taken into the image's ICC profile when it has one) and makes it opaque.
-void flatten_onto_background(decode::DecodedImage& image, std::string_view bg);
+/// Fails, the pixels untouched, when the colour cannot be taken into the profile.
+Result<void> flatten_onto_background(decode::DecodedImage& image, std::string_view bg);
 
 /// The encoder and resampler the size-limit search calls; tests put stand-ins here.
 struct LimitCodec {

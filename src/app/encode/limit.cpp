@@ -34,11 +34,11 @@ std::uint32_t shrink_side(std::uint32_t side, double f) {
 
 }  // namespace
 
-void flatten_onto_background(decode::DecodedImage& image, std::string_view bg) {
+Result<void> flatten_onto_background(decode::DecodedImage& image, std::string_view bg) {
     const opts::Rgb colour = opts::parse_hex_color(bg).value_or(opts::Rgb{255, 255, 255});
     std::array<std::uint8_t, 4> b{colour.r, colour.g, colour.b, 255};
     if (image.icc)
-        draw::from_srgb(*image.icc, b);
+        MI_TRY(draw::from_srgb(*image.icc, b));
 
     const std::size_t n = image.pixels.size() / 4 * 4;
     std::uint8_t* p = image.pixels.data();
@@ -50,13 +50,14 @@ void flatten_onto_background(decode::DecodedImage& image, std::string_view bg) {
             p[i + c] = static_cast<std::uint8_t>((p[i + c] * a + (255 - a) * b[c] + 127) / 255);
         p[i + 3] = 255;
     }
+    return ok();
 }
 
 Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const opts::Out& out,
                                               Format format, const IsCancelled& is_cancelled,
                                               const LimitCodec& codec) {
     if (format == Format::Jpg)
-        flatten_onto_background(image, out.bg);
+        MI_TRY(flatten_onto_background(image, out.bg));
 
     const std::uint8_t q = out.quality;
     if (!is_lossy(format) || !out.limitOn) {

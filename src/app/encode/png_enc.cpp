@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "app/encode/encoders.h"
+#include "base/bytes.h"
 #include "base/msg_keys.h"
 
 // A small PNG writer of our own over zlib. It writes the colour profile and the EXIF block as
@@ -20,20 +21,6 @@ namespace {
 
 constexpr std::uint32_t kMaxChunk = 0x7FFFFFFFu;  // PNG chunk lengths are 31-bit.
 constexpr std::size_t kMinGrow = std::size_t{64} * 1024;
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 24));
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void set_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
 
 std::uint32_t crc_of(const std::uint8_t* p, std::size_t n) {
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -51,11 +38,11 @@ bool put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
                std::span<const std::uint8_t> data) {
     if (data.size() > kMaxChunk)
         return false;
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    append_be32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, crc_of(out.data() + start, out.size() - start));
+    append_be32(out, crc_of(out.data() + start, out.size() - start));
     return true;
 }
 
@@ -192,8 +179,8 @@ Result<std::vector<std::uint8_t>> encode_png(const decode::DecodedImage& image) 
     out.insert(out.end(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
 
     std::vector<std::uint8_t> ihdr;
-    put_be32(ihdr, image.width);
-    put_be32(ihdr, image.height);
+    append_be32(ihdr, image.width);
+    append_be32(ihdr, image.height);
     ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(opaque ? 2 : 6), 0, 0, 0});
     put_chunk(out, "IHDR", ihdr);
 
@@ -258,8 +245,8 @@ Result<std::vector<std::uint8_t>> encode_png(const decode::DecodedImage& image) 
     const std::size_t idat_len = used - idat_start - 8;
     if (idat_len > kMaxChunk)
         return fail(kImgErrEncode);
-    set_be32(out.data() + idat_start, static_cast<std::uint32_t>(idat_len));
-    put_be32(out, crc_of(out.data() + idat_start + 4, idat_len + 4));
+    store_be32(out.data() + idat_start, static_cast<std::uint32_t>(idat_len));
+    append_be32(out, crc_of(out.data() + idat_start + 4, idat_len + 4));
     put_chunk(out, "IEND", {});
     return out;
 }

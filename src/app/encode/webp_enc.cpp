@@ -6,6 +6,7 @@
 
 #include "app/encode/encode.h"
 #include "app/encode/encoders.h"
+#include "base/bytes.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::encode {
@@ -14,24 +15,6 @@ namespace {
 
 // WebP's own limit is 16383 pixels per side.
 constexpr std::uint32_t kWebpMaxSide = 16383;
-
-void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 24));
-}
-
-void put_le24(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-}
-
-std::uint32_t get_le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 bool is_fourcc(const std::uint8_t* p, const char* code) {
     return std::memcmp(p, code, 4) == 0;
@@ -77,7 +60,7 @@ void write_riff_chunk(std::vector<std::uint8_t>& out, std::string_view fourcc,
     MI_CHECK(fourcc.size() == 4);
     MI_CHECK(payload.size() <= std::numeric_limits<std::uint32_t>::max());
     out.insert(out.end(), fourcc.begin(), fourcc.end());
-    put_le32(out, static_cast<std::uint32_t>(payload.size()));
+    append_le32(out, static_cast<std::uint32_t>(payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
     if (payload.size() % 2 == 1)
         out.push_back(0);
@@ -99,7 +82,7 @@ std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> en
     std::size_t pos = 12;
     while (pos + 8 <= size) {
         const std::uint8_t* head = encoded.data() + pos;
-        const std::uint64_t payload = get_le32(head + 4);
+        const std::uint64_t payload = load_le32(head + 4);
         std::uint64_t end = pos + 8 + payload + (payload % 2);
         if (end > size)
             end = size;
@@ -121,7 +104,7 @@ std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> en
     std::vector<std::uint8_t> out;
     out.reserve(30 + copied + (icc ? icc->size() + 9 : 0) + (exif ? exif->size() + 9 : 0));
     out.insert(out.end(), {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'});
-    put_le32(out, 10);
+    append_le32(out, 10);
     std::uint8_t flags = 0;
     if (icc)
         flags |= 0x20;
@@ -130,8 +113,8 @@ std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> en
     if (exif)
         flags |= 0x08;
     out.insert(out.end(), {flags, 0, 0, 0});
-    put_le24(out, width - 1);
-    put_le24(out, height - 1);
+    append_le24(out, width - 1);
+    append_le24(out, height - 1);
     if (icc)
         write_riff_chunk(out, "ICCP", *icc);
     for (const Span& c : chunks)
@@ -140,10 +123,7 @@ std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> en
     if (exif)
         write_riff_chunk(out, "EXIF", *exif);
     const auto riff_size = static_cast<std::uint32_t>(out.size() - 8);
-    out[4] = static_cast<std::uint8_t>(riff_size);
-    out[5] = static_cast<std::uint8_t>(riff_size >> 8);
-    out[6] = static_cast<std::uint8_t>(riff_size >> 16);
-    out[7] = static_cast<std::uint8_t>(riff_size >> 24);
+    store_le32(out.data() + 4, riff_size);
     return out;
 }
 

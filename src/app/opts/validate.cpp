@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/opts/color.h"
+#include "base/image_limits.h"
 #include "base/msg_keys.h"
 #include "base/text.h"
 
@@ -38,11 +39,12 @@ bool crop_ok(const Crop& c) {
 }
 
 bool resize_ok(const Resize& r) {
-    if (!in_range<std::uint32_t>(r.w, 1, 65000) || !in_range<std::uint32_t>(r.h, 1, 65000)) {
+    if (!in_range<std::uint32_t>(r.w, 1, kMaxImageSide) ||
+        !in_range<std::uint32_t>(r.h, 1, kMaxImageSide)) {
         return false;
     }
     if (r.mode == ResizeMode::Box &&
-        static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h) > 250'000'000ULL) {
+        static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h) > kMaxImagePixels) {
         return false;
     }
     return r.bg == "none" || parse_hex_color(r.bg).has_value();

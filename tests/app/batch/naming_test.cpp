@@ -87,18 +87,28 @@ TEST(RenderFileStem, LongStemLeavesRoomForNumberAndExtension) {
 }
 
 TEST(SourceStem, CutsAtTheLastDot) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/p/beach.jpg", "beach"},
-        {"/p/.hidden", ".hidden"},
-        {"/p/a.", "a"},
-        {"/p/a.b.c", "a.b"},
-        {"/p/x{so}.jpg", "x{so}"},
-        {"/p/noext", "noext"},
-        {"/p/\xff.jpg", "\xEF\xBF\xBD"},
+    struct Case {
+        const char* path;
+        const char* stem_text;  // for the name template
+        const char* stem;       // bytes as on disk
+        const char* ext;
     };
-    for (const auto& [path, want] : cases) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(source_stem(path), want);
+    const Case cases[] = {
+        {"/p/beach.jpg", "beach", "beach", "jpg"},
+        {"/p/.hidden", ".hidden", ".hidden", ""},
+        {"/p/a.", "a", "a", ""},
+        {"/p/a.b.c", "a.b", "a.b", "c"},
+        {"/p/x{so}.jpg", "x{so}", "x{so}", "jpg"},
+        {"/p/noext", "noext", "noext", ""},
+        {"/p/\xff.jpg", "\xEF\xBF\xBD", "\xff", "jpg"},
+        {"/p/caf\xe9.p\xe9ng", "caf\xEF\xBF\xBD", "caf\xe9", "p\xe9ng"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(source_stem(c.path), c.stem_text);
+        const NameParts parts = source_name_parts(c.path);
+        EXPECT_EQ(parts.stem, c.stem);
+        EXPECT_EQ(parts.ext, c.ext);
     }
 }
 

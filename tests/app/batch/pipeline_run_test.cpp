@@ -163,5 +163,30 @@ TEST(PipelineRun, OverwriteReplacesStillImagesAfterBackupsAndLeavesTheRest) {
     }
 }
 
+TEST(PipelineRun, OverwriteBackupsKeepTheSourceNameBytes) {
+    // Linux names are bytes: names that are not UTF-8 (Latin-1 here) keep every byte in the
+    // backup, in the stem, the extension and the folder.
+    const char* const names[] = {"caf\xe9.png", "\xff\xfe.png", "shot.p\xe9ng", "d\xe9j\xe0/a.png"};
+    for (const char* name : names) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(name)));
+        TempDir dir;
+        const fs::path src = dir / name;
+        fs::create_directories(src.parent_path());
+        const Bytes original = testkit::write_png(testkit::photo_like(20, 10, 4));
+        testkit::write_file(src, original);
+        BatchJob job;
+        job.items = {ImageItem{src, dir.path(), 0}};
+        job.opts = opts::default_opts();
+        job.opts.resize.w = 8;
+        job.opts.resize.h = 8;
+        job.dest.mode = DestMode::Overwrite;
+        const auto results = run_all(job);
+        ASSERT_TRUE(results.at(0).ok) << results.at(0).err;
+        const fs::path backup = dir / std::string(kBackupFolder) / name;
+        EXPECT_TRUE(fs::is_regular_file(backup));
+        EXPECT_EQ(testkit::read_file_bytes(backup), original);
+    }
+}
+
 }  // namespace
 }  // namespace mirvo::batch

@@ -156,6 +156,32 @@ TEST_F(CliRunTest, ProcessesAFolderWithABuiltInPresetAndReportsTheFailure) {
     }
 }
 
+// Each image is one line in text mode, whatever its name holds.
+TEST_F(CliRunTest, AFileNameWithLineBreaksPrintsOneLine) {
+    const std::string forged = "OK   /in/x.jpg -> /out/x.webp (10x10, 1 KB)";
+    put("named/bad\n" + forged + "\n.jpg", Bytes{'n', 'o', 'p', 'e'});
+    put("named/good\r\x1b[2K.png", testkit::write_png(testkit::photo_like(20, 10, 1)));
+    ASSERT_EQ(run({"--preset", "woo", "--in", (root_ / "named").string(), "--out",
+                   (root_ / "out").string()}),
+              kExitFailedImages);
+    ASSERT_EQ(lines_.size(), 3u) << ::testing::PrintToString(lines_);
+    const std::string dir = (root_ / "named").string();
+    std::vector<std::string> failed;
+    for (const auto& line : lines_) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+        if (line.rfind("FAILED ", 0) == 0)
+            failed.push_back(line);
+    }
+    EXPECT_EQ(failed,
+              (std::vector<std::string>{"FAILED " + dir + "/bad\\n" + forged +
+                                        "\\n.jpg: Not an image, or an unsupported format"}));
+    EXPECT_EQ(lines_[0].rfind("OK   " + dir + "/good\\r\\x1b[2K.png -> ", 0) == 0 ||
+                  lines_[1].rfind("OK   " + dir + "/good\\r\\x1b[2K.png -> ", 0) == 0,
+              true)
+        << ::testing::PrintToString(lines_);
+}
+
 // Every file below `dir` with its bytes.
 std::map<fs::path, Bytes> tree_of(const fs::path& dir) {
     std::map<fs::path, Bytes> files;

@@ -157,6 +157,8 @@ TEST_F(CliTest, ArgumentsAndChecksGiveOneErrorLineAndExitOne) {
         {{"--preset", "woo", "--in", "$ROOT/missing dir", "--out", "$OUT"},
          "ERROR: Not found: \"$ROOT/missing dir\""},
         {{"--preset", "woo", "--in", "", "--out", "$OUT"}, "ERROR: Not found: \"\""},
+        {{"--preset", "woo", "--in", "a|b", "--out", "$OUT"}, "ERROR: Not found: \"a|b\""},
+        {{"--preset", "woo", "--in", "{0}|{1}", "--out", "$OUT"}, "ERROR: Not found: \"{0}|{1}\""},
         // "--json" after "--in" is taken as the path.
         {{"--preset", "woo", "--out", "$OUT", "--in", "--json"}, "ERROR: Not found: \"--json\""},
         {{"--preset", "woo", "--in", "$IN", "--out", ""},
@@ -179,9 +181,8 @@ TEST_F(CliTest, ArgumentsAndChecksGiveOneErrorLineAndExitOne) {
 TEST_F(CliTest, HelpWinsOverEverythingAndListingIgnoresOtherArguments) {
     EXPECT_EQ(run({"--preset", "woo", "--in", "--help", "--bogus"}), kExitDone);
     ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0].rfind("mirvo-image.exe --preset \"<preset name | .mirvoimage file>\"", 0),
-              0u);
-    EXPECT_NE(lines_[0].find("\nmirvo-image.exe --list-presets [--json]\nExit codes: 0"),
+    EXPECT_EQ(lines_[0].rfind("mirvo-image --preset \"<preset name | .mirvoimage file>\"", 0), 0u);
+    EXPECT_NE(lines_[0].find("\nmirvo-image --list-presets [--json]\nExit codes: 0"),
               std::string::npos);
 
     EXPECT_EQ(run({"--list-presets", "--bogus", "--threads"}), kExitDone);
@@ -354,6 +355,56 @@ TEST(CliPrintTest, PathsThatAreNotTextStillPrintAsValidUtf8) {
     set_lang("vi");
 }
 
+TEST(CliPrintTest, ControlCharactersInNamesAndMessagesCannotForgeLines) {
+    set_lang("en");
+    // A name that fakes a finished image on a line of its own, and names with the other
+    // control characters a terminal acts on.
+    const std::vector<batch::ImageItem> items = {
+        {"/in/a.jpg\nOK   /in/b.jpg -> /out/b.webp (10x10, 1 KB)", "/in", 0},
+        {"/in/c\r\td\x1b[2Je\x7f\x01.png", "/in", 1},
+    };
+    struct Case {
+        batch::ItemResult result;
+        bool json;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {failed_result(0, "img.err.unsupported"), false,
+         "FAILED /in/a.jpg\\nOK   /in/b.jpg -> /out/b.webp (10x10, 1 KB): Not an image, or an "
+         "unsupported format"},
+        {ok_result(1, "/out/c\r\td\x1b[2Je\x7f\x01.webp", 1024), false,
+         "OK   /in/c\\r\\td\\x1b[2Je\\x7f\\x01.png -> "
+         "/out/c\\r\\td\\x1b[2Je\\x7f\\x01.webp (1000x800, 1 KB)"},
+        {failed_result(1, "img.err.io|Disk\ngone\x1b[0m"), false,
+         "FAILED /in/c\\r\\td\\x1b[2Je\\x7f\\x01.png: File error: Disk\\ngone\\x1b[0m"},
+        // JSON lines already escape them their own way.
+        {failed_result(0, "img.err.io|Disk\ngone"), true,
+         R"({"error":"File error: Disk\ngone","height":0,)"
+         R"x("in":"/in/a.jpg\nOK   /in/b.jpg -> /out/b.webp (10x10, 1 KB)",)x"
+         R"("inBytes":0,"ok":false,"out":"","outBytes":0,"quality":0,"width":0})"},
+    };
+    for (const auto& c : cases) {
+        Lines lines;
+        PrintContext ctx{&items, c.json, [&](std::string_view l) { lines.emplace_back(l); }};
+        print_cli_result(ctx, {c.result});
+        EXPECT_EQ(lines, Lines{c.line});
+    }
+    set_lang("vi");
+}
+
+TEST_F(CliTest, ControlCharactersInArgumentsAndPresetNamesStayOnTheirLine) {
+    EXPECT_EQ(run({"--preset", "woo", "--in", "$ROOT/no\nsuch", "--out", "$OUT"}), kExitError);
+    EXPECT_EQ(lines_, Lines{expand("ERROR: Not found: \"$ROOT/no\\nsuch\"")});
+    EXPECT_EQ(run({"--preset", "woo", "--json", "--in", "$IN", "--bogus\r\n"}), kExitError);
+    EXPECT_EQ(lines_, Lines{"ERROR: Unknown argument \"--bogus\\r\\n\""});
+
+    services_.list_presets = [] { return std::vector<Json>{Json{{"name", "Two\nlines\t"}}}; };
+    EXPECT_EQ(run({"--list-presets"}), kExitDone);
+    EXPECT_EQ(lines_, Lines{"Two\\nlines\\t"});
+    EXPECT_EQ(run({"--list-presets", "--json"}), kExitDone);
+    EXPECT_EQ(lines_, Lines{R"({"builtin":null,"id":null,"name":"Two\nlines\t"})"});
+}
+
 TEST(TranslateMessageTest, FillsNumberedPlaceholdersInOrder) {
     set_lang("en");
     struct Case {
@@ -364,12 +415,13 @@ TEST(TranslateMessageTest, FillsNumberedPlaceholdersInOrder) {
         {"img.cli.need|--in", "Missing argument --in"},
         {"img.err.io", "File error: {0}"},
         {"img.err.io|", "File error: "},
-        {"img.err.too_big|10|20|extra", "Image too large (10×20), limit is 250 megapixels"},
+        {"img.err.too_big|10|20|extra", "Image too large (10×20|extra), limit is 250 megapixels"},
         {"img.err.limit|50|61|800|600",
          "Cannot get under 50 KB: smallest is 61 KB at 800×600. Turn on \"Shrink further\" or "
          "reduce the size."},
-        // An argument holding "|" is split like the rest.
-        {"img.cli.no_in|a|b", "Not found: \"a\""},
+        // An argument holding "|" comes out whole in the last placeholder.
+        {"img.cli.no_in|a|b", "Not found: \"a|b\""},
+        {"img.cli.no_in|{0}", "Not found: \"{0}\""},
         {"img.cli.sum|1|2", "Done 1/2 images, {2} failed: {3} MB -> {4} MB, {5} s"},
         {"no.such.key|1", "no.such.key"},
         {"", ""},

@@ -1,6 +1,7 @@
 // Broken, truncated and hostile sources give their message key and nothing else; damaged
 // profiles and EXIF blocks are dropped or ignored without failing the decode.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,143 @@ TEST(DecodeHostile, JpegTruncation) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(c.file), c.want) << c.name;
+}
+
+// Offset of the first byte of entropy-coded data: just past the first scan header.
+std::size_t scan_data_at(const Bytes& f) {
+    const std::size_t sos = marker_at(f, 0xDA, 0);
+    return sos + 2 + ((std::size_t{f[sos + 2]} << 8) | f[sos + 3]);
+}
+
+// The file with bytes [from, to) of its first scan's data replaced by `fill`, repeated.
+Bytes fill_scan_data(Bytes f, double from, double to, const Bytes& fill) {
+    const std::size_t at = scan_data_at(f);
+    const std::size_t n = f.size() - 2 - at;
+    const auto first = at + static_cast<std::size_t>(static_cast<double>(n) * from);
+    const auto last = at + static_cast<std::size_t>(static_cast<double>(n) * to);
+    for (std::size_t i = first; i < last; ++i)
+        f[i] = fill[(i - first) % fill.size()];
+    return f;
+}
+
+TEST(DecodeHostile, DamagedJpegsThatStillEndWithTheirMarker) {
+    // libjpeg steps over such damage with a warning and fills in grey; the image must fail.
+    const TestImage img = testkit::photo_like(240, 160, 5);
+    const Bytes base = testkit::write_jpeg(img);
+    const Bytes prog = testkit::write_jpeg(img, {.progressive = true});
+    auto tenth_then_end = [](const Bytes& f) {
+        Bytes b = head(f, f.size() / 10);
+        b.insert(b.end(), {0xFF, 0xD9});
+        return b;
+    };
+    // The header claims ten times the sides the scan holds data for.
+    Bytes claims_more = base;
+    const std::size_t sof = marker_at(claims_more, 0xC0, 0);
+    for (std::size_t k : {sof + 5, sof + 7}) {
+        claims_more[k] = 1500 >> 8;
+        claims_more[k + 1] = 1500 & 0xFF;
+    }
+    // A sequential scan whose header asks for a spectral band, as only progressive scans do.
+    Bytes not_sequential = base;
+    not_sequential[scan_data_at(base) - 2] = 62;  // Se
+    // Bytes before the end marker or between header segments: common in camera files.
+    Bytes extra_before_end = base;
+    extra_before_end.insert(extra_before_end.end() - 2, {0x00, 0x11, 0x22, 0x33});
+    Bytes extra_in_header = base;
+    const std::size_t dqt = marker_at(base, 0xDB, 0);
+    extra_in_header.insert(extra_in_header.begin() + static_cast<std::ptrdiff_t>(dqt),
+                           {0x00, 0x01, 0x02});
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"tenth_then_end_marker", tenth_then_end(base), "img.err.cut"},
+        {"progressive_tenth_then_end_marker", tenth_then_end(prog), "img.err.cut"},
+        // Zeros decode as valid short codes here, so the blocks use up the data before the
+        // last one: libjpeg reports the segment as ending early.
+        {"middle_zeroed", fill_scan_data(base, 0.2, 0.8, {0x00}), "img.err.cut"},
+        // All one bits: the code that Huffman tables never assign.
+        {"middle_ones", fill_scan_data(base, 0.2, 0.8, {0xFF, 0x00}), "img.err.broken"},
+        {"claims_1500_square", claims_more, "img.err.cut"},
+        {"sequential_scan_with_band", not_sequential, "img.err.broken"},
+        {"extra_bytes_before_end_marker", extra_before_end, "ok 240x160"},
+        {"extra_bytes_between_header_segments", extra_in_header, "ok 240x160"},
+    };
+    const auto intact = decode_image(base);
+    ASSERT_TRUE(intact.has_value());
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(c.file), c.want) << c.name;
+        if (c.want.starts_with("ok")) {
+            EXPECT_EQ(decode_image(c.file)->pixels, intact->pixels) << c.name;
+        }
+    }
+}
+
+TEST(DecodeHostile, DamagedJpegStripsInTiff) {
+    // libtiff passes libjpeg's warnings on as its own warnings; the strips are filled with grey.
+    const TestImage img = testkit::photo_like(64, 48, 3);
+    const Bytes tiff = write_tiff(
+        img, {.color = testkit::TiffColor::Rgb, .compression = testkit::TiffCompression::Jpeg});
+    // The middle of the entropy data of the third strip's JPEG stream.
+    const std::size_t sos = marker_at(tiff, 0xDA, 2);
+    const std::size_t data = sos + 2 + ((std::size_t{tiff[sos + 2]} << 8) | tiff[sos + 3]);
+    const std::size_t end = marker_at(tiff, 0xD9, 2);
+    ASSERT_LT(data, end);
+    auto filled = [&](const Bytes& fill) {
+        Bytes f = tiff;
+        for (std::size_t i = data + (end - data) / 5; i < end - (end - data) / 5; ++i)
+            f[i] = fill[i % fill.size()];
+        return f;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"intact", tiff, "ok 64x48"},
+        {"strips_zeroed", filled({0x00}), "img.err.broken"},
+        {"strips_all_ones", filled({0xFF, 0x00}), "img.err.broken"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(c.file), c.want) << c.name;
+}
+
+TEST(DecodeHostile, HeifErrorMessagesEndWithoutALineBreak) {
+    if (!testkit::heic_encoder_available())
+        GTEST_SKIP() << "no HEVC encoder to make the HEIC fixture";
+    const auto heic = testkit::write_heic(testkit::photo_like(64, 48, 2));
+    ASSERT_TRUE(heic.has_value());
+    const Bytes& f = *heic;
+    const std::string mdat = "mdat";
+    const auto at = std::search(f.begin(), f.end(), mdat.begin(), mdat.end());
+    ASSERT_NE(at, f.end());
+    const auto data = static_cast<std::size_t>(at - f.begin()) + 4;
+    Bytes no_meta = f;
+    const std::string meta = "meta";
+    const auto m = std::search(no_meta.begin(), no_meta.end(), meta.begin(), meta.end());
+    ASSERT_NE(m, no_meta.end());
+    m[3] = 'x';
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        // libheif's message for this one ends with a line feed of its own.
+        {"image_data_cut", head(f, data + (f.size() - data) / 3)},
+        {"no_meta_box", no_meta},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = outcome(c.file);
+        EXPECT_EQ(got.rfind("img.err.heic|", 0), 0u) << got;
+        EXPECT_GT(got.size(), std::string("img.err.heic|").size());
+        EXPECT_EQ(got.find_first_of("\n\r"), std::string::npos) << got;
+        EXPECT_NE(got.back(), ' ') << got;
+    }
 }
 
 TEST(DecodeHostile, BrokenFilesOfEveryFormat) {
@@ -162,8 +300,18 @@ TEST(DecodeHostile, HugeClaimsInOtherHeadersAreRefusedBeforeDecoding) {
 
 TEST(DecodeHostile, ThousandsOfProgressiveScansAreRefused) {
     const TestImage img = testkit::photo_like(16, 16, 1);
-    EXPECT_EQ(outcome(testkit::jpeg_with_many_scans(img, 480)), "ok 16x16");
-    EXPECT_EQ(outcome(testkit::jpeg_with_many_scans(img, 3000)), "img.err.broken");
+    struct Case {
+        int scans;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {480, "ok 16x16"},
+        {500, "ok 16x16"},
+        {501, "img.err.broken"},
+        {2080, "img.err.broken"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(testkit::jpeg_with_many_scans(img, c.scans)), c.want) << c.scans;
 }
 
 TEST(DecodeHostile, DamagedProfilesAndExifNeverFailTheDecode) {

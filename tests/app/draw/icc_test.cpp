@@ -1,16 +1,18 @@
 #include "app/draw/icc.h"
 
-#include <gtest/gtest.h>
-#include <lcms2.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include "base/msg_keys.h"
 #include "support/fixtures.h"
 #include "support/icc_profiles.h"
 
@@ -148,7 +150,7 @@ TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
         std::vector<std::uint8_t> ref = src;
         ASSERT_TRUE(testkit::lcms_transform_rgba(profile, {}, ref));
         std::vector<std::uint8_t> got = src;
-        to_srgb(profile, got);
+        ASSERT_TRUE(to_srgb(profile, got).has_value());
         EXPECT_LE(max_diff(got, ref), 1);
         EXPECT_NE(got, src);
         for (std::size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], src[i]) << "alpha at " << i;
@@ -166,7 +168,7 @@ TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
 
         // The same colours in a buffer too small for the fast path go through lcms2 as such.
         std::vector<std::uint8_t> small(src.begin(), src.begin() + 4000);
-        to_srgb(profile, small);
+        ASSERT_TRUE(to_srgb(profile, small).has_value());
         EXPECT_EQ(small, std::vector<std::uint8_t>(ref.begin(), ref.begin() + 4000));
     }
 }
@@ -229,7 +231,7 @@ TEST(ToSrgb, TablesAndChunksMatchOneLcms2Run) {
         std::vector<std::uint8_t> ref = img.pixels;
         ASSERT_TRUE(testkit::lcms_transform_rgba(profile, {}, ref));
         std::vector<std::uint8_t> got = img.pixels;
-        to_srgb(profile, got);
+        ASSERT_TRUE(to_srgb(profile, got).has_value());
         EXPECT_EQ(got, ref) << pixels;
         EXPECT_NE(got, img.pixels);
     }
@@ -254,8 +256,8 @@ TEST(ToSrgb, GrayProfileUsesTheRedByteOnly) {
     cmsCloseProfile(s);
     cmsCloseProfile(g);
 
-    to_srgb(profile, px);
-    to_srgb(profile, other);
+    ASSERT_TRUE(to_srgb(profile, px).has_value());
+    ASSERT_TRUE(to_srgb(profile, other).has_value());
     EXPECT_EQ(px, other);  // G and B before the conversion do not matter
     for (int v = 0; v < 256; ++v) {
         const std::size_t i = std::size_t(v) * 4;
@@ -268,28 +270,37 @@ TEST(ToSrgb, GrayProfileUsesTheRedByteOnly) {
 }
 
 TEST(ToSrgb, ProfilesThatCannotBeUsedLeaveThePixels) {
+    // Nothing to do is no failure: a profile named sRGB, one that does not parse (shown as sRGB
+    // everywhere) and one of another colour space. A profile that parses but gives no
+    // conversion is reported, so the picture is not written in colours it never had. The
+    // picture's own kept profile must always convert, so there only sRGB passes.
     struct Case {
         const char* name;
         IccBytes profile;
+        std::string_view to_key;  // empty: success
+        std::string_view from_key;
     };
     const Case cases[] = {
-        {"named sRGB, wide inside", with_description("sRGB (wide really)", 2.1)},
-        {"broken", testkit::broken_profile()},
-        {"tag data missing", testkit::truncated_profile()},
-        {"CMYK", testkit::cmyk_profile()},
-        {"empty", IccBytes{}},
-        {"garbage", IccBytes(300, 0xA7)},
-        {"stand-in header", testkit::fake_icc()},
+        {"named sRGB, wide inside", with_description("sRGB (wide really)", 2.1), "", ""},
+        {"broken", testkit::broken_profile(), "", kImgErrBroken},
+        {"tag data missing", testkit::truncated_profile(), kImgErrBroken, kImgErrBroken},
+        {"CMYK", testkit::cmyk_profile(), "", kImgErrBroken},
+        {"empty", IccBytes{}, "", kImgErrBroken},
+        {"garbage", IccBytes(300, 0xA7), "", kImgErrBroken},
+        {"stand-in header", testkit::fake_icc(), kImgErrBroken, kImgErrBroken},
+    };
+    const auto key_of = [](const Result<void>& r) {
+        return r.has_value() ? std::string() : r.error().key;
     };
     for (std::size_t pixels : {std::size_t{5}, std::size_t{70000}}) {
         const testkit::TestImage img = testkit::photo_like(static_cast<std::uint32_t>(pixels), 1, 8);
         for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << pixels);
             std::vector<std::uint8_t> px = img.pixels;
-            to_srgb(c.profile, px);
-            EXPECT_EQ(px, img.pixels) << c.name << " " << pixels;
-            if (std::string(c.name) == "CMYK") continue;  // from_srgb is only given RGB profiles
-            from_srgb(c.profile, px);
-            EXPECT_EQ(px, img.pixels) << c.name << " (from) " << pixels;
+            EXPECT_EQ(key_of(to_srgb(c.profile, px)), c.to_key);
+            EXPECT_EQ(px, img.pixels);
+            EXPECT_EQ(key_of(from_srgb(c.profile, px)), c.from_key);
+            EXPECT_EQ(px, img.pixels);
         }
     }
 }
@@ -311,8 +322,14 @@ TEST(ToSrgb, DamagedProfilesNeverCrash) {
         if (round % 5 == 0) p.resize(rng() % p.size());
         (void)is_srgb_profile(p);
         std::vector<std::uint8_t> px = img.pixels;
-        to_srgb(p, px);
-        from_srgb(p, px);
+        const std::vector<std::uint8_t> before = px;
+        if (!to_srgb(p, px).has_value()) {
+            EXPECT_EQ(px, before);
+        }
+        const std::vector<std::uint8_t> middle = px;
+        if (!from_srgb(p, px).has_value()) {
+            EXPECT_EQ(px, middle);
+        }
         for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], img.pixels[i]);
     }
 }
@@ -323,21 +340,21 @@ TEST(FromSrgb, ConvertsIntoTheProfileAndBack) {
     std::vector<std::uint8_t> ref = src;
     ASSERT_TRUE(testkit::lcms_transform_rgba({}, profile, ref));
     std::vector<std::uint8_t> got = src;
-    from_srgb(profile, got);
+    ASSERT_TRUE(from_srgb(profile, got).has_value());
     EXPECT_EQ(got, ref);
 
     // One colour, as the padding and background colours are given.
     std::vector<std::uint8_t> one = {255, 0, 0, 255};
     std::vector<std::uint8_t> one_ref = one;
     ASSERT_TRUE(testkit::lcms_transform_rgba({}, profile, one_ref));
-    from_srgb(profile, one);
+    ASSERT_TRUE(from_srgb(profile, one).has_value());
     EXPECT_EQ(one, one_ref);
     EXPECT_LT(one[0], 255);  // sRGB red lies inside the wider space
     EXPECT_EQ(one[3], 255);
 
     // sRGB colours survive the way into the wider space and back within the 8-bit steps of
     // both ways (dark colours lose more in lcms2's fixed-point tables and are not counted).
-    to_srgb(profile, got);
+    ASSERT_TRUE(to_srgb(profile, got).has_value());
     int worst = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (i % 4 != 3 && src[i] >= 48) worst = std::max(worst, std::abs(int(got[i]) - int(src[i])));

@@ -1,12 +1,13 @@
 #include "app/draw/orient.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "app/decode/decode.h"
 #include "support/fixtures.h"
 
 namespace mirvo::draw {
@@ -118,12 +119,15 @@ TEST(MakeUpright, RewritesTheExifOrientationEntry) {
     using testkit::make_exif;
     using testkit::make_exif_entries;
     const Case cases[] = {
-        {"little-endian 6", 6, make_exif(ByteOrder::Little, 6), make_exif(ByteOrder::Little, 1), true},
+        {"little-endian 6", 6, make_exif(ByteOrder::Little, 6), make_exif(ByteOrder::Little, 1),
+         true},
         {"big-endian 6", 6, make_exif(ByteOrder::Big, 6), make_exif(ByteOrder::Big, 1), true},
         {"big-endian 8", 8, make_exif(ByteOrder::Big, 8), make_exif(ByteOrder::Big, 1), true},
         // The record says upright, the block says 3: the pixels stay, the block still says 1.
-        {"record 1, block 3", 1, make_exif(ByteOrder::Little, 3), make_exif(ByteOrder::Little, 1), false},
-        {"no entry", 6, make_exif(ByteOrder::Little, std::nullopt), make_exif(ByteOrder::Little, std::nullopt), true},
+        {"record 1, block 3", 1, make_exif(ByteOrder::Little, 3), make_exif(ByteOrder::Little, 1),
+         false},
+        {"no entry", 6, make_exif(ByteOrder::Little, std::nullopt),
+         make_exif(ByteOrder::Little, std::nullopt), true},
         {"value 9 kept", 1, make_exif(ByteOrder::Big, 9), make_exif(ByteOrder::Big, 9), false},
         {"LONG entry kept", 1, make_exif_entries(ByteOrder::Little, {ExifEntry{274, 4, 1, 6}}),
          make_exif_entries(ByteOrder::Little, {ExifEntry{274, 4, 1, 6}}), false},
@@ -131,6 +135,17 @@ TEST(MakeUpright, RewritesTheExifOrientationEntry) {
          make_exif_entries(ByteOrder::Big, {ExifEntry{274, 3, 2, 0x00060006}}), false},
         {"not TIFF", 1, testkit::Bytes{'X', 'X', 42, 0, 8, 0, 0, 0, 1, 0},
          testkit::Bytes{'X', 'X', 42, 0, 8, 0, 0, 0, 1, 0}, false},
+        // The entry the reader took is the one rewritten, not a malformed one before it.
+        {"LONG entry before a SHORT one", 6,
+         make_exif_entries(ByteOrder::Little, {ExifEntry{274, 4, 1, 5}, ExifEntry{274, 3, 1, 6}}),
+         make_exif_entries(ByteOrder::Little, {ExifEntry{274, 4, 1, 5}, ExifEntry{274, 3, 1, 1}}),
+         true},
+        {"count 2 before a good one", 8,
+         make_exif_entries(ByteOrder::Big,
+                           {ExifEntry{274, 3, 2, 0x00030003}, ExifEntry{274, 3, 1, 8}}),
+         make_exif_entries(ByteOrder::Big,
+                           {ExifEntry{274, 3, 2, 0x00030003}, ExifEntry{274, 3, 1, 1}}),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +157,8 @@ TEST(MakeUpright, RewritesTheExifOrientationEntry) {
         EXPECT_EQ(*img.exif, c.expected);
         EXPECT_EQ(img.orientation, 1);
         EXPECT_EQ(img.pixels != before, c.pixels_change);
+        // A viewer reading the block afterwards turns nothing again.
+        EXPECT_EQ(decode::read_exif_orientation(*img.exif), 1);
     }
 }
 
@@ -175,6 +192,7 @@ TEST(MakeUpright, DamagedExifBlocksAreLeftAlone) {
         for (std::size_t i = 0; i < block.size(); ++i) changed += (*img.exif)[i] != block[i];
         EXPECT_LE(changed, 2U);
         EXPECT_EQ(img.exif->size(), block.size());
+        EXPECT_EQ(decode::read_exif_orientation(*img.exif), 1);
     }
 
     testkit::Bytes far = full;

@@ -90,6 +90,11 @@ TEST(PrepareOverlay, LogoErrors) {
     testkit::Bytes cut = testkit::write_jpeg(testkit::photo_like(32, 32));
     cut.resize(cut.size() / 2);
     testkit::write_file(dir / "cut.jpg", cut);
+    // Its profile parses but gives no conversion: drawn as it is, it would be the wrong colour.
+    testkit::JpegOptions unusable;
+    unusable.icc = testkit::truncated_profile();
+    testkit::write_file(dir / "unusable.jpg",
+                        testkit::write_jpeg(testkit::photo_like(16, 16), unusable));
     const std::string missing = (dir / "missing.png").string();
     struct Case {
         std::string path;
@@ -103,6 +108,7 @@ TEST(PrepareOverlay, LogoErrors) {
         {(dir / "text.png").string(), "img.err.logo_read|" + (dir / "text.png").string()},
         {(dir / "huge.png").string(), "img.err.logo_read|" + (dir / "huge.png").string()},
         {(dir / "cut.jpg").string(), "img.err.logo_read|" + (dir / "cut.jpg").string()},
+        {(dir / "unusable.jpg").string(), "img.err.logo_read|" + (dir / "unusable.jpg").string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -415,24 +416,29 @@ TEST(ApplySteps, OrientationTurnsUprightOnlyWhenAsked) {
 }
 
 TEST(ApplySteps, ProfileAndMetadataTable) {
-    enum class Profile { None, Wide, Gray, Broken };
+    // Unusable: the profile parses as RGB but no conversion can be built from it.
+    enum class Profile { None, Wide, Gray, Broken, Unusable };
     struct Case {
         bool meta_on;
         opts::ColorMode color;
         Profile profile;
         bool profile_kept;
         bool converted;
+        std::string_view key = {};  // the failure, when the pixels cannot be brought to sRGB
     };
     const Case cases[] = {
         {false, opts::ColorMode::Srgb, Profile::None, false, false},
         {false, opts::ColorMode::Srgb, Profile::Wide, true, false},
         {false, opts::ColorMode::Keep, Profile::Gray, false, true},
         {false, opts::ColorMode::Srgb, Profile::Broken, false, false},
+        {false, opts::ColorMode::Srgb, Profile::Unusable, true, false},
         {true, opts::ColorMode::Srgb, Profile::None, false, false},
         {true, opts::ColorMode::Srgb, Profile::Wide, false, true},
         {true, opts::ColorMode::Keep, Profile::Wide, true, false},
         {true, opts::ColorMode::Keep, Profile::Gray, false, true},
         {true, opts::ColorMode::Keep, Profile::Broken, false, false},
+        {true, opts::ColorMode::Keep, Profile::Unusable, true, false},
+        {true, opts::ColorMode::Srgb, Profile::Unusable, false, false, kImgErrBroken},
     };
     const TestImage src = testkit::solid(8, 8, 200, 60, 40);
     const testkit::Bytes exif = testkit::make_exif(testkit::ByteOrder::Little, 1);
@@ -454,11 +460,21 @@ TEST(ApplySteps, ProfileAndMetadataTable) {
             case Profile::Broken:
                 img.icc = testkit::broken_profile();
                 break;
+            case Profile::Unusable:
+                img.icc = testkit::truncated_profile();
+                break;
         }
         const std::optional<std::vector<std::uint8_t>> given = img.icc;
         opts::Opts o = base_opts();
         o.meta = opts::Meta{c.meta_on, c.color};
-        ASSERT_TRUE(apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled()).has_value());
+        const Result<void> r = apply_steps(img, o, nullptr, GeometryOnly::No, never_cancelled());
+        if (!c.key.empty()) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().key, c.key);
+            EXPECT_EQ(img.pixels, src.pixels);
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << r.error().wire();
         EXPECT_EQ(img.icc.has_value(), c.profile_kept);
         if (c.profile_kept) {
             EXPECT_EQ(img.icc, given);
@@ -473,9 +489,9 @@ TEST(ApplySteps, ProfileAndMetadataTable) {
 TEST(ApplySteps, DrawnColoursFollowTheProfileThePictureKeeps) {
     const testkit::Bytes wide = testkit::adobe_rgb_like_profile();
     std::vector<std::uint8_t> red_in_wide = {255, 0, 0, 255};
-    from_srgb(wide, red_in_wide);
+    ASSERT_TRUE(from_srgb(wide, red_in_wide).has_value());
     std::vector<std::uint8_t> blue_in_wide = {0, 0, 255, 255};
-    from_srgb(wide, blue_in_wide);
+    ASSERT_TRUE(from_srgb(wide, blue_in_wide).has_value());
 
     decode::DecodedImage logo_img = to_decoded(testkit::solid(1, 1, 255, 0, 0));
     const Overlay logo{ImageOverlay{std::move(logo_img)}};
@@ -535,6 +551,40 @@ TEST(ApplySteps, DrawnColoursFollowTheProfileThePictureKeeps) {
         EXPECT_EQ(px(19, 0), c.want_pad);
         EXPECT_EQ(px(0, 0), c.want_logo.empty() ? c.want_pad : c.want_logo);
         EXPECT_EQ(img.icc.has_value(), c.meta.color == opts::ColorMode::Keep || !c.meta.on);
+    }
+}
+
+// A kept profile that parses but cannot be converted into: a colour drawn in sRGB would be
+// wrong on such a picture, so the picture fails instead.
+TEST(ApplySteps, ColoursThatCannotBeTakenIntoTheKeptProfileFailThePicture) {
+    decode::DecodedImage logo_img = to_decoded(testkit::solid(1, 1, 255, 0, 0));
+    const Overlay logo{ImageOverlay{std::move(logo_img)}};
+    struct Case {
+        const char* name;
+        bool pad;
+        const Overlay* overlay;
+        std::string_view key;  // empty: nothing drawn, nothing fails
+    };
+    const Case cases[] = {
+        {"padding colour", true, nullptr, kImgErrBroken},
+        {"logo", false, &logo, kImgErrBroken},
+        {"nothing drawn", false, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opts::Opts o = base_opts();
+        o.order = {"resize", "logo"};
+        o.resize = resize(ResizeMode::Box, 20, 30, false, c.pad, "#0000ff");
+        o.logo.on = true;
+        decode::DecodedImage img = to_decoded(testkit::solid(20, 20, 0, 0, 0));
+        img.icc = testkit::truncated_profile();
+        const Result<void> r = apply_steps(img, o, c.overlay, GeometryOnly::No, never_cancelled());
+        if (c.key.empty()) {
+            EXPECT_TRUE(r.has_value()) << r.error().wire();
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().key, c.key);
+        }
     }
 }
 

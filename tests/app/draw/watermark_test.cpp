@@ -216,7 +216,7 @@ TEST(Watermark, ColoursAreBroughtIntoTheCanvasProfile) {
               (std::vector<int>{255, 0, 0}));
     const TestImage converted = draw(canvas, red, logo_opts(0, 5, 0), wide);
     std::vector<std::uint8_t> want = {255, 0, 0, 255};
-    from_srgb(wide, want);
+    ASSERT_TRUE(from_srgb(wide, want).has_value());
     EXPECT_NE(want[1] + want[2] + (255 - want[0]), 0);  // The profile really differs from sRGB.
     EXPECT_EQ(std::vector<std::uint8_t>(converted.at(0, 0), converted.at(0, 0) + 4), want);
 }
@@ -455,7 +455,7 @@ TEST_F(TextWatermark, TextColourIsBroughtIntoTheCanvasProfile) {
     const TestImage canvas = testkit::solid(200, 100, 0, 0, 0);
     const testkit::Bytes wide = testkit::adobe_rgb_like_profile();
     std::vector<std::uint8_t> want = {255, 0, 0, 255};
-    from_srgb(wide, want);
+    ASSERT_TRUE(from_srgb(wide, want).has_value());
     for (bool with_profile : {false, true}) {
         SCOPED_TRACE(with_profile);
         const TestImage out = draw(

@@ -387,6 +387,21 @@ TEST(SizeLimit, BackgroundIsTakenIntoTheImagesProfile) {
     EXPECT_EQ(fake.last_pixels[3], 255);
     EXPECT_EQ(Bytes(fake.last_pixels.begin() + 4, fake.last_pixels.end()),
               (Bytes{50, 60, 70, 255}));
+
+    // A profile that cannot be converted into: the background would be wrong, so the image
+    // fails before anything is encoded.
+    FakeCodec untouched;
+    untouched.size = fake.size;
+    decode::DecodedImage unusable;
+    unusable.width = 1;
+    unusable.height = 1;
+    unusable.pixels = {1, 2, 3, 0};
+    unusable.icc = testkit::truncated_profile();
+    auto failed = encode_with_limit_using(std::move(unusable), out, Format::Jpg, never_cancelled(),
+                                          untouched.codec());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().key, kImgErrBroken);
+    EXPECT_TRUE(untouched.calls.empty());
 }
 
 // With the real encoders and resampler.
