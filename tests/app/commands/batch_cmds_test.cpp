@@ -1,5 +1,4 @@
 // The batch commands and the job thread through the dispatcher, on stand-in images.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,19 @@ protected:
         set_batch_seams_for_testing(std::move(s));
     }
 };
+
+// Whether the log holds `head`, then a whole number (the milliseconds), then `tail`.
+bool has_line(const std::string& log, const std::string& head, const std::string& tail) {
+    for (auto at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        auto i = at + head.size();
+        const auto digits = i;
+        while (i < log.size() && log[i] >= '0' && log[i] <= '9')
+            ++i;
+        if (i > digits && log.compare(i, tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
+}
 
 Json zero_failed_item(std::uint32_t id, const char* err) {
     return Json{{"id", id},      {"ok", false}, {"err", err}, {"out", ""},   {"inBytes", 0},
@@ -67,9 +79,8 @@ TEST_F(BatchCmds, ARunSendsItsResultsInGroupsThenOneSummary) {
     EXPECT_EQ(sum["inBytes"], 2);  // "a" and "c"
     EXPECT_EQ(sum["outBytes"], 6);
     EXPECT_EQ(sum["stopped"], false);
-    EXPECT_TRUE(std::regex_search(
-        log_text(),
-        std::regex(R"(\[INFO\] chay xong: 2/3 anh, 1 loi, 2 -> 6 byte, \d+ ms, dung=false\n)")))
+    EXPECT_TRUE(has_line(log_text(), "[INFO] chay xong: 2/3 anh, 1 loi, 2 -> 6 byte, ",
+                         " ms, dung=false\n"))
         << log_text();
 
     // Only the successes are recorded as outputs.
@@ -130,7 +141,7 @@ TEST_F(BatchCmds, AStoppedRunSaysSo) {
     EXPECT_EQ(done["sum"]["stopped"], true);
     EXPECT_EQ(done["sum"]["total"], 3);
     EXPECT_TRUE(
-        std::regex_search(log_text(), std::regex(R"(chay xong: 0/3 anh, 0 loi, .* dung=true\n)")))
+        has_line(log_text(), "chay xong: 0/3 anh, 0 loi, 0 -> 0 byte, ", " ms, dung=true\n"))
         << log_text();
     // Without a batch, stopping changes nothing and the next run starts with a clear flag.
     EXPECT_EQ(text_of(bench_.call("img_stop")), "null");
