@@ -44,6 +44,8 @@ inline constexpr std::string_view kImgErrPresetBuiltin = "img.err.preset_builtin
 inline constexpr std::string_view kImgErrPresetsFile = "img.err.presets_file";
 inline constexpr std::string_view kImgErrPresetFile = "img.err.preset_file";
 inline constexpr std::string_view kImgErrPresetVersion = "img.err.preset_version";
+inline constexpr std::string_view kImgPickImages = "img.pick.images";
+inline constexpr std::string_view kImgPickLogo = "img.pick.logo";
 inline constexpr std::string_view kImgCliError = "img.cli.error";
 inline constexpr std::string_view kImgCliFail = "img.cli.fail";
 inline constexpr std::string_view kImgCliSum = "img.cli.sum";
@@ -92,6 +94,8 @@ inline constexpr std::array kBackendKeys = {
     kImgErrPresetsFile,
     kImgErrPresetFile,
     kImgErrPresetVersion,
+    kImgPickImages,
+    kImgPickLogo,
     kImgCliError,
     kImgCliFail,
     kImgCliSum,

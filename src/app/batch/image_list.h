@@ -25,6 +25,11 @@ struct ImageListState {
     std::uint32_t next_id = 0;
 };
 
+/// Drops the items whose id is in `ids` together with their keys, keeping the order of the
+/// others, so a removed file can be added again under a new id. Ids that match no item change
+/// nothing; `output_paths` and next_id stay. The caller holds the list's lock.
+void remove_items_by_id(ImageListState& list, const std::set<std::uint32_t>& ids);
+
 /// The process-wide list and its lock. Never destroyed: tasks may still use it at exit.
 class ImageList {
 public:

@@ -8,7 +8,8 @@
 
 #include <sys/stat.h>
 
-#include "app/cli/inputs.h"
+#include "app/batch/inputs.h"
+#include "app/batch/summary_json.h"
 #include "base/data_dir.h"
 #include "base/file_io.h"
 #include "base/i18n.h"
@@ -166,15 +167,7 @@ void list_presets(const CliServices& services, bool json, const LineOut& out) {
 
 void print_summary(const batch::BatchSummary& sum, bool json, const LineOut& out) {
     if (json) {
-        OrderedJson s = OrderedJson::object();
-        s["done"] = sum.done;
-        s["failed"] = sum.failed;
-        s["inBytes"] = sum.in_bytes;
-        s["ms"] = sum.ms;
-        s["outBytes"] = sum.out_bytes;
-        s["stopped"] = sum.stopped;
-        s["total"] = sum.total;
-        out(dump_compact(OrderedJson{{"summary", std::move(s)}}));
+        out(dump_compact(Json{{"summary", batch::batch_summary_json(sum)}}));
         return;
     }
     constexpr double kMiB = 1048576.0;
@@ -217,10 +210,11 @@ Result<batch::BatchJob> prepare_job(const CliOptions& o, const CliServices& serv
     if (::stat(o.in->c_str(), &st) != 0)
         return fail(kImgCliNoIn, *o.in);
 
-    MI_ASSIGN_OR_RETURN(fs::path out_dir, absolute_lexical(fs::path(*o.out)));
+    MI_ASSIGN_OR_RETURN(fs::path out_dir, batch::absolute_lexical(fs::path(*o.out)));
 
-    SeenKeys seen;
-    CollectedInputs found = collect_inputs({fs::path(*o.in)}, kDefaultSubfolder, out_dir, seen);
+    batch::SeenKeys seen;
+    batch::CollectedInputs found =
+        batch::collect_inputs({fs::path(*o.in)}, kDefaultSubfolder, out_dir, seen);
     if (found.files.empty())
         return fail(kImgErrEmpty);
 

@@ -1,4 +1,4 @@
-#include "app/cli/inputs.h"
+#include "app/batch/inputs.h"
 
 #include <algorithm>
 #include <array>
@@ -10,13 +10,10 @@
 #include "base/output_folders.h"
 #include "base/text.h"
 
-namespace mirvo::cli {
+namespace mirvo::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 12> kImageExtensions = {
-    "jpg", "jpeg", "jfif", "png", "webp", "gif", "bmp", "tif", "tiff", "heic", "heif", "hif"};
 
 bool has_image_extension(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -218,4 +215,4 @@ CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, std::string_
     return collector.take();
 }
 
-}  // namespace mirvo::cli
+}  // namespace mirvo::batch

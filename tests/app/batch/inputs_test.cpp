@@ -1,4 +1,4 @@
-#include "app/cli/inputs.h"
+#include "app/batch/inputs.h"
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace mirvo::cli {
+namespace mirvo::batch {
 namespace {
 namespace fs = std::filesystem;
 
@@ -219,4 +219,4 @@ TEST(AbsoluteLexicalTest, ResolvesDotsAsTextAndDropsTrailingSeparators) {
 }
 
 }  // namespace
-}  // namespace mirvo::cli
+}  // namespace mirvo::batch

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,12 @@
 
 #include "base/result.h"
 
-namespace mirvo::cli {
+namespace mirvo::batch {
+
+/// The extensions of the files taken as images (compared ignoring ASCII case); the image pick
+/// dialog offers the same ones.
+inline constexpr std::array<std::string_view, 12> kImageExtensions = {
+    "jpg", "jpeg", "jfif", "png", "webp", "gif", "bmp", "tif", "tiff", "heic", "heif", "hif"};
 
 /// Most files one call of collect_inputs takes.
 inline constexpr std::size_t kInputLimit = 50000;
@@ -50,4 +56,4 @@ CollectedInputs collect_inputs(const std::vector<std::filesystem::path>& inputs,
                                const std::optional<std::filesystem::path>& excluded, SeenKeys& seen,
                                std::size_t limit = kInputLimit);
 
-}  // namespace mirvo::cli
+}  // namespace mirvo::batch

@@ -1,0 +1,90 @@
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app/batch/image_list.h"
+#include "app/commands/dispatcher.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using namespace mirvo;
+using namespace mirvo::commands;
+
+// A shell that answers each task on the thread that finished it and does nothing else.
+class QuietHost : public Host {
+public:
+    bool post_to_main(std::function<void()> fn) override {
+        fn();
+        return true;
+    }
+    void emit(std::string_view, std::string_view) override {}
+    void rebuild_tray_menu() override {}
+    void sync_autostart() override {}
+    void request_exit(int) override {}
+    void window_action(std::string_view, std::string_view) override {}
+    void reveal_when_ready() override {}
+    std::vector<std::filesystem::path> pick(const PickDialog&) override { return {}; }
+    opts::FileDialogs& file_dialogs() override { return dialogs_; }
+    Result<void> reveal_file(const std::filesystem::path&) override { return ok(); }
+    void open_folder(const std::filesystem::path&) override {}
+
+private:
+    struct NoDialogs : opts::FileDialogs {
+        std::optional<std::string> pick_open(const opts::FileFilter&) override { return {}; }
+        std::optional<std::string> pick_save(const opts::FileFilter&, std::string_view) override {
+            return {};
+        }
+    } dialogs_;
+};
+
+// img_add of a folder tree of 10,000 tiny image files (100 folders of 100, plus one text file
+// per folder), from the call to its answer, into an empty image list each time.
+void BM_ImgAddTree(benchmark::State& state) {
+    testkit::TempDir dir;
+    const std::vector<std::uint8_t> byte = {'x'};
+    for (int f = 0; f < 100; ++f) {
+        const auto folder = dir / ("album" + std::to_string(f)) / "sub";
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < 100; ++i)
+            testkit::write_file(folder / ("IMG_" + std::to_string(1000 + i) + ".jpg"), byte);
+        testkit::write_file(folder / "notes.txt", byte);
+    }
+    QuietHost host;
+    TaskPool pool;
+    Dispatcher dispatcher(host, AppFacts{}, pool);
+    const Json args = {{"paths", Json{dir.path().native()}}};
+    std::size_t added = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        batch::image_list().reset_for_testing();
+        state.ResumeTiming();
+        auto reply = std::make_shared<Reply>();
+        auto answered = std::make_shared<std::promise<void>>();
+        std::future<void> done = answered->get_future();
+        dispatcher.invoke(Call{"img_add", args, false, "main", [reply, answered](Reply r) {
+                                   *reply = std::move(r);
+                                   answered->set_value();
+                               }});
+        done.wait();
+        if (!reply->ok) {
+            state.SkipWithError(reply->error.c_str());
+            break;
+        }
+        state.PauseTiming();
+        added = Json::parse(reply->answer.json)["items"].size();
+        state.ResumeTiming();
+    }
+    state.counters["images"] = static_cast<double>(added);
+    batch::image_list().reset_for_testing();
+}
+BENCHMARK(BM_ImgAddTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
