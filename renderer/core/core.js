@@ -185,9 +185,14 @@
   // ---- start ---------------------------------------------------------------------------
   let started = false;
 
+  // Inputs that take typed text; check boxes, sliders and the like get no menu either.
+  const TEXT_INPUTS = ['', 'text', 'search', 'number', 'email', 'url', 'tel', 'password'];
+
   function isTextField(el) {
-    if (!el || !el.closest) return false;
-    return el.closest('input, textarea') !== null;
+    const f = el && el.closest ? el.closest('input, textarea') : null;
+    if (!f) return false;
+    return f.tagName.toLowerCase() === 'textarea' ||
+      TEXT_INPUTS.indexOf((f.getAttribute('type') || '').toLowerCase()) >= 0;
   }
 
   function onKeyDown(e) {

@@ -246,13 +246,18 @@ describe('frame', () => {
 
   test('the context menu opens only in text fields', async () => {
     await page.click('[data-nav="settings"]');
+    await page.evaluate(() => {
+      const sec = document.querySelector('[data-page="settings"]');
+      sec.insertAdjacentHTML('afterbegin', '<textarea id="t-area"></textarea><input id="t-check" type="checkbox">');
+    });
     const got = [];
-    for (const sel of ['#im-threads', '.core-brand', '#set-open-dir']) {
+    for (const sel of ['#im-threads', '#t-area', '#t-check', '.core-brand', '#set-open-dir']) {
       await page.evaluate(() => { window.oncontextmenu = (e) => { window.__menu = e.defaultPrevented; }; });
       await page.click(sel, { button: 'right' });
       got.push(await page.evaluate(() => window.__menu));
     }
-    assert.deepEqual(got, [false, true, true]);
+    assert.deepEqual(got, [false, false, true, true, true]);
+    await page.evaluate(() => { document.getElementById('t-area').remove(); document.getElementById('t-check').remove(); });
   });
 });
 
