@@ -1,10 +1,10 @@
 // The visual design by computed styles, the files the page names, the fonts and icons, and the
 // content security policy holding in the page.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launch, openPage, policy, rendererDir, waitFor } from './harness.mjs';
+import { dictionary, launch, openPage, policy, rendererDir, waitFor } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -142,6 +142,27 @@ describe('files, fonts and icons', () => {
     const fonts = [...css.matchAll(/url\(\.\/([^)]+)\)/g)].map((m) => path.join('fonts', m[1]));
     for (const ref of [...refs, ...fonts]) assert.ok(existsSync(path.join(rendererDir, ref)), ref);
     assert.equal(fonts.length, 12);
+  });
+
+  test('renderer/ holds exactly the embedded front-end files', () => {
+    const walk = (dir) => readdirSync(path.join(rendererDir, dir), { withFileTypes: true }).flatMap((e) =>
+      (e.isDirectory() ? walk(path.join(dir, e.name)) : [`/${path.join(dir, e.name)}`]));
+    const fonts = ['latin', 'latin-ext', 'vietnamese'].flatMap((s) => [400, 500, 600, 700].map((w) =>
+      `/fonts/files/be-vietnam-pro-${s}-${w}-normal.woff2`));
+    const want = ['/index.html', '/app.css', '/favicon.svg', '/icon.png', '/core/icons.js', '/core/core.js',
+      '/core/settings.js', '/core/boot.js', '/app/ops.js', '/app/grid.js', '/app/app.js', '/app/styles.css',
+      '/src/app.css', '/fonts/be-vietnam-pro.css', '/fonts/OFL-LICENSE.txt', ...fonts];
+    assert.deepEqual(walk('').sort(), want.sort());
+  });
+
+  test('every key the markup names has a text in both dictionaries', () => {
+    const html = readFileSync(path.join(rendererDir, 'index.html'), 'utf8');
+    const keys = [...html.matchAll(/data-i18n(?:-title|-placeholder)?="([^"]+)"/g)].map((m) => m[1]);
+    assert.ok(keys.length > 30);
+    for (const lang of ['vi', 'en']) {
+      const d = dictionary(lang);
+      assert.deepEqual(keys.filter((k) => typeof d[k] !== 'string'), [], lang);
+    }
   });
 
   test('the font files are Be Vietnam Pro 5.1.1 as published', () => {
