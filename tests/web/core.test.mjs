@@ -31,6 +31,19 @@ describe('start', () => {
     await page.context().close();
   });
 
+  test('ui_ready goes once when both the animation frame and the 150 ms timer come', async () => {
+    const t0 = new Date('2026-01-01T00:00:00Z').getTime();
+    const { page, mock } = await openPage(browser, { clock: { time: t0, pauseAt: t0 + 1000 }, waitReady: false });
+    await waitFor(() => page.evaluate(() => core.current === 'home'), 'the start page');
+    assert.equal(mock.callsOf('ui_ready').length, 0);
+    await page.clock.runFor(20);
+    await waitFor(() => mock.callsOf('ui_ready').length === 1, 'ui_ready');
+    await page.clock.runFor(500);
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(mock.callsOf('ui_ready').length, 1);
+    await page.context().close();
+  });
+
   const startPages = [
     { startPage: 'about', shown: ['about'] },
     { startPage: 'nope', shown: [] },

@@ -195,7 +195,8 @@ export async function openPage(browser, opts = {}) {
   });
   await context.exposeBinding('__mirvoBackEnd', (_source, cmd, args) => mock.handle(cmd, args));
   await context.addInitScript(bridgeScript);
-  if (opts.clock) await page.clock.install();
+  if (opts.clock) await page.clock.install({ time: opts.clock === true ? undefined : opts.clock.time });
+  if (opts.clock && opts.clock.pauseAt) await page.clock.pauseAt(opts.clock.pauseAt);
   const csp = policy();
   await context.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
