@@ -9,4 +9,4 @@ if [[ ! -d node_modules/playwright-core || ! -x "$browser" ]]; then
     [[ "${CI:-}" == "true" ]] && exit 1
     exit 77
 fi
-exec node --test --test-concurrency=3 --test-reporter=spec ./*.test.mjs
+exec node --test --test-concurrency=3 --test-timeout=60000 --test-reporter=spec ./*.test.mjs
