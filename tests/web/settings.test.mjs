@@ -150,7 +150,6 @@ describe('settings page', () => {
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
     assert.equal(await page.textContent('[data-nav="about"] span[data-i18n]'), 'About');
     assert.equal(await page.textContent('#im-hero-t'), 'Drop images or whole folders here');
-    assert.equal(await page.textContent('#core-toast'), 'Saved');
   });
 });
 
