@@ -25,6 +25,14 @@ if ((${#missing[@]})); then
     fi
 fi
 
+# The page tests' packages (playwright-core; the browser is Debian's chromium), installed from the
+# committed lock file and again only when it changes.
+web="$root/tests/web"
+if ! cmp -s "$web/package-lock.json" "$web/node_modules/.mirvo-lock" 2>/dev/null; then
+    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$web/package-lock.json" "$web/node_modules/.mirvo-lock"
+fi
+
 cd "$root"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
