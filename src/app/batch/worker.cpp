@@ -41,7 +41,7 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
-bool all_opaque(const std::vector<std::uint8_t>& rgba) {
+bool all_opaque(std::span<const std::uint8_t> rgba) {
     // An AND over every alpha byte; a plain loop the compiler vectorises.
     std::uint8_t acc = 255;
     const std::size_t n = rgba.size() / 4;

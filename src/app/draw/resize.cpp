@@ -1,12 +1,12 @@
 #include "app/draw/resize.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <numbers>
+
+#include <immintrin.h>
 
 #include "base/msg_keys.h"
 
@@ -23,8 +23,10 @@ namespace mirvo::draw {
 
 double lanczos3(double x) {
     x = std::fabs(x);
-    if (x >= 3.0) return 0.0;
-    if (x < 1e-12) return 1.0;
+    if (x >= 3.0)
+        return 0.0;
+    if (x < 1e-12)
+        return 1.0;
     const double px = std::numbers::pi * x;
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
@@ -67,8 +69,9 @@ Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
         auto last = static_cast<std::int64_t>(std::floor(center + support - 0.5));
         first = std::max<std::int64_t>(first, 0);
         last = std::min<std::int64_t>(last, std::int64_t{src} - 1);
-        if (last < first) first = last = std::clamp<std::int64_t>(
-                              static_cast<std::int64_t>(center), 0, std::int64_t{src} - 1);
+        if (last < first)
+            first = last = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0,
+                                                    std::int64_t{src} - 1);
         d.assign(static_cast<std::size_t>(last - first + 1), 0.0);
         double sum = 0.0;
         for (std::int64_t j = first; j <= last; ++j) {
@@ -98,8 +101,10 @@ Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
         // Trim zero weights at both ends (e.g. an unchanged axis keeps a single tap).
         std::size_t lo = 0;
         std::size_t hi = win.w.size();
-        while (hi - lo > 1 && win.w[lo] == 0) ++lo;
-        while (hi - lo > 1 && win.w[hi - 1] == 0) --hi;
+        while (hi - lo > 1 && win.w[lo] == 0)
+            ++lo;
+        while (hi - lo > 1 && win.w[hi - 1] == 0)
+            --hi;
         win.first += static_cast<std::int64_t>(lo);
         win.w = std::vector<std::int32_t>(win.w.begin() + static_cast<std::ptrdiff_t>(lo),
                                           win.w.begin() + static_cast<std::ptrdiff_t>(hi));
@@ -115,7 +120,8 @@ Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
             prev.first = to;
         }
     }
-    for (const Window& win : windows) longest = std::max(longest, win.w.size());
+    for (const Window& win : windows)
+        longest = std::max(longest, win.w.size());
 
     Coeffs c;
     c.taps = static_cast<std::uint32_t>((longest + align - 1) / align * align);
@@ -127,7 +133,8 @@ Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
         // whenever the source is long enough; the extra places get weight 0.
         std::int64_t first = win.first;
         const std::int64_t room = std::int64_t{src} - std::int64_t{c.taps};
-        if (first > room) first = std::max<std::int64_t>(room, 0);
+        if (first > room)
+            first = std::max<std::int64_t>(room, 0);
         c.start[i] = static_cast<std::uint32_t>(first);
         const auto shift = static_cast<std::size_t>(win.first - first);
         for (std::size_t k = 0; k < win.w.size(); ++k) {
@@ -148,7 +155,8 @@ void make_pairs(Coeffs& c) {
             const auto lo = static_cast<std::uint16_t>(c.w[i * c.taps + 2 * k]);
             const auto hi = static_cast<std::uint16_t>(c.w[i * c.taps + 2 * k + 1]);
             const auto pair = static_cast<std::int32_t>((std::uint32_t{hi} << 16) | lo);
-            for (std::size_t r = 0; r < 4; ++r) c.pairs[(i * half + k) * 4 + r] = pair;
+            for (std::size_t r = 0; r < 4; ++r)
+                c.pairs[(i * half + k) * 4 + r] = pair;
         }
     }
 }
@@ -178,7 +186,8 @@ void hpass_plain(const std::int16_t* row, std::uint32_t col0, const Coeffs& c, s
         const std::int16_t* w = c.w.data() + std::size_t{x} * c.taps;
         std::int32_t acc[4] = {0, 0, 0, 0};
         for (std::uint32_t k = 0; k < c.taps; ++k) {
-            for (std::size_t ch = 0; ch < 4; ++ch) acc[ch] += p[k * 4 + ch] * w[k];
+            for (std::size_t ch = 0; ch < 4; ++ch)
+                acc[ch] += p[k * 4 + ch] * w[k];
         }
         for (std::size_t ch = 0; ch < 4; ++ch) {
             out[std::size_t{x - x0} * 4 + ch] = sat16((acc[ch] + (1 << kWeightBits)) >> 15);
@@ -188,12 +197,15 @@ void hpass_plain(const std::int16_t* row, std::uint32_t col0, const Coeffs& c, s
 
 void vpass_plain(const std::int16_t* const* rows, const std::int16_t* w, std::uint32_t taps,
                  std::size_t n, std::int32_t* acc) {
-    for (std::size_t i = 0; i < n; ++i) acc[i] = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        acc[i] = 0;
     for (std::uint32_t k = 0; k < taps; ++k) {
         const std::int16_t* r = rows[k];
         const std::int32_t wk = w[k];
-        if (wk == 0) continue;
-        for (std::size_t i = 0; i < n; ++i) acc[i] += r[i] * wk;
+        if (wk == 0)
+            continue;
+        for (std::size_t i = 0; i < n; ++i)
+            acc[i] += r[i] * wk;
     }
 }
 
@@ -219,10 +231,9 @@ void finish_plain(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out
 #define MIRVO_SSE41 __attribute__((target("sse4.1")))
 #define MIRVO_AVX2 __attribute__((target("avx2")))
 
-MIRVO_SSE41 void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst,
-                                   std::size_t pixels) {
-    const __m128i alpha_spread = _mm_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15,
-                                               -1, -1);
+MIRVO_SSE41 void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
+    const __m128i alpha_spread =
+        _mm_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
     const __m128i alpha_slot = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
     std::size_t i = 0;
     for (; i + 2 <= pixels; i += 2) {
@@ -247,7 +258,8 @@ MIRVO_SSE41 void hpass_sse41(const std::int16_t* row, std::uint32_t col0, const 
         for (std::size_t k = 0; k < half; ++k) {
             const __m128i px = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 8)), pair_up);  // NOLINT
-            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
+            const __m128i wv =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
             acc = _mm_add_epi32(acc, _mm_madd_epi16(px, wv));
         }
         acc = _mm_srai_epi32(_mm_add_epi32(acc, round), 15);
@@ -264,8 +276,10 @@ MIRVO_SSE41 void vpass_sse41(const std::int16_t* const* rows, const std::int16_t
         __m128i hi = _mm_setzero_si128();
         std::uint32_t k = 0;
         for (; k + 2 <= taps; k += 2) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));  // NOLINT
+            const __m128i a =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));  // NOLINT
             const __m128i wp = _mm_set1_epi32(static_cast<std::int32_t>(
                 (std::uint32_t{static_cast<std::uint16_t>(w[k + 1])} << 16) |
                 static_cast<std::uint16_t>(w[k])));
@@ -273,7 +287,8 @@ MIRVO_SSE41 void vpass_sse41(const std::int16_t* const* rows, const std::int16_t
             hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), wp));
         }
         if (k < taps) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
+            const __m128i a =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
             const __m128i z = _mm_setzero_si128();
             const __m128i wp = _mm_set1_epi32(static_cast<std::uint16_t>(w[k]));
             lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, z), wp));
@@ -299,7 +314,8 @@ MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::
         const __m128 inv = _mm_div_ps(c255, _mm_cvtepi32_ps(_mm_max_epi32(a, one)));
         const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(p), inv);
         const __m128 alpha = _mm_mul_ps(_mm_cvtepi32_ps(a), alpha_scale);
-        const __m128 f = _mm_or_ps(_mm_and_ps(colour_mask, colour), _mm_andnot_ps(colour_mask, alpha));
+        const __m128 f =
+            _mm_or_ps(_mm_and_ps(colour_mask, colour), _mm_andnot_ps(colour_mask, alpha));
         const __m128i r = _mm_cvtps_epi32(f);
         const __m128i b = _mm_packus_epi16(_mm_packs_epi32(r, r), _mm_setzero_si128());
         const int word = _mm_cvtsi128_si32(b);
@@ -311,10 +327,10 @@ MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::
 
 MIRVO_AVX2 void premultiply_avx2(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
     const __m256i alpha_spread =
-        _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1, 6, 7, 6, 7, 6,
-                         7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
-    const __m256i alpha_slot = _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0,
-                                                 0, 255);
+        _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1, 6, 7, 6, 7, 6, 7,
+                         -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
+    const __m256i alpha_slot =
+        _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255);
     std::size_t i = 0;
     for (; i + 4 <= pixels; i += 4) {
         const __m256i px = _mm256_cvtepu8_epi16(
@@ -339,9 +355,11 @@ MIRVO_AVX2 void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Co
         __m256i acc = _mm256_setzero_si256();
         std::size_t k = 0;
         for (; k + 2 <= half; k += 2) {
-            const __m256i px = _mm256_shuffle_epi8(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 8)), pair_up);  // NOLINT
-            const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 4));  // NOLINT
+            const __m256i px =
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 8)),
+                                    pair_up);  // NOLINT
+            const __m256i wv =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 4));  // NOLINT
             acc = _mm256_add_epi32(acc, _mm256_madd_epi16(px, wv));
         }
         __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
@@ -349,7 +367,8 @@ MIRVO_AVX2 void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Co
             const __m128i px = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 8)),  // NOLINT
                 _mm256_castsi256_si128(pair_up));
-            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
+            const __m128i wv =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
             sum = _mm_add_epi32(sum, _mm_madd_epi16(px, wv));
         }
         sum = _mm_srai_epi32(_mm_add_epi32(sum, round), 15);
@@ -366,7 +385,8 @@ MIRVO_AVX2 void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* 
         __m256i hi = _mm256_setzero_si256();
         std::uint32_t k = 0;
         for (; k + 2 <= taps; k += 2) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
             const __m256i b =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + i));  // NOLINT
             const __m256i wp = _mm256_set1_epi32(static_cast<std::int32_t>(
@@ -376,7 +396,8 @@ MIRVO_AVX2 void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* 
             hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wp));
         }
         if (k < taps) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
             const __m256i z = _mm256_setzero_si256();
             const __m256i wp = _mm256_set1_epi32(static_cast<std::uint16_t>(w[k]));
             lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, z), wp));
@@ -400,15 +421,18 @@ MIRVO_AVX2 void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::ui
     const __m256i full = _mm256_set1_epi32(kAlphaFull);
     std::size_t i = 0;
     for (; i + 2 <= pixels; i += 2) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i * 4));  // NOLINT
-        const __m256i a = _mm256_min_epi32(_mm256_max_epi32(_mm256_shuffle_epi32(v, 0xFF), zero), full);
+        const __m256i v =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i * 4));  // NOLINT
+        const __m256i a =
+            _mm256_min_epi32(_mm256_max_epi32(_mm256_shuffle_epi32(v, 0xFF), zero), full);
         const __m256i p = _mm256_min_epi32(_mm256_max_epi32(v, zero), a);
         const __m256 inv = _mm256_div_ps(c255, _mm256_cvtepi32_ps(_mm256_max_epi32(a, one)));
         const __m256 colour = _mm256_mul_ps(_mm256_cvtepi32_ps(p), inv);
         const __m256 alpha = _mm256_mul_ps(_mm256_cvtepi32_ps(a), alpha_scale);
         const __m256 f = _mm256_blendv_ps(alpha, colour, colour_mask);
         const __m256i r = _mm256_cvtps_epi32(f);
-        const __m128i w16 = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+        const __m128i w16 =
+            _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4),  // NOLINT
                          _mm_packus_epi16(w16, w16));
     }
@@ -434,24 +458,30 @@ Kernels kernels_for(detail::SimdPath path) {
             return {premultiply_avx2, hpass_avx2, vpass_avx2, finish_avx2, 2, 16};
         case detail::SimdPath::Sse41:
             return {premultiply_sse41, hpass_sse41, vpass_sse41, finish_sse41, 2, 8};
-        case detail::SimdPath::Plain: break;
+        case detail::SimdPath::Plain:
+            break;
     }
     return {premultiply_plain, hpass_plain, vpass_plain, finish_plain, 1, 1};
 }
 
 bool cpu_has(detail::SimdPath path) {
     switch (path) {
-        case detail::SimdPath::Avx2: return __builtin_cpu_supports("avx2") != 0;
-        case detail::SimdPath::Sse41: return __builtin_cpu_supports("sse4.1") != 0;
-        case detail::SimdPath::Plain: return true;
+        case detail::SimdPath::Avx2:
+            return __builtin_cpu_supports("avx2") != 0;
+        case detail::SimdPath::Sse41:
+            return __builtin_cpu_supports("sse4.1") != 0;
+        case detail::SimdPath::Plain:
+            return true;
     }
     return false;
 }
 
 detail::SimdPath best_path() {
     static const detail::SimdPath best = [] {
-        if (cpu_has(detail::SimdPath::Avx2)) return detail::SimdPath::Avx2;
-        if (cpu_has(detail::SimdPath::Sse41)) return detail::SimdPath::Sse41;
+        if (cpu_has(detail::SimdPath::Avx2))
+            return detail::SimdPath::Avx2;
+        if (cpu_has(detail::SimdPath::Sse41))
+            return detail::SimdPath::Sse41;
         return detail::SimdPath::Plain;
     }();
     return best;
@@ -461,7 +491,8 @@ void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::
               std::uint8_t* dst, std::uint32_t tw, std::uint32_t th) {
     Coeffs ch = make_coeffs(sw, tw, k.h_align);
     Coeffs cv = make_coeffs(sh, th, 1);
-    if (k.h_align > 1) make_pairs(ch);
+    if (k.h_align > 1)
+        make_pairs(ch);
 
     // Output columns per strip, so that the ring stays within its budget.
     const std::size_t per_column = std::size_t{cv.taps} * 4 * sizeof(std::int16_t);
@@ -485,7 +516,8 @@ void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::
         for (std::uint32_t y = 0; y < th; ++y) {
             const std::uint32_t first = cv.start[y];
             const std::uint32_t end = first + cv.taps;
-            if (next < first) next = first;  // rows nobody needs any more are skipped
+            if (next < first)
+                next = first;  // rows nobody needs any more are skipped
             for (; next < end; ++next) {
                 k.premultiply(src + (std::size_t{next} * sw + col0) * 4, line.data(), col1 - col0);
                 k.hpass(line.data(), col0, ch, x0, x1, ring.data() + (next % cv.taps) * stride);
@@ -500,18 +532,33 @@ void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::
     }
 }
 
+// Writes every byte of `dst` (tw * th * 4 bytes).
+Result<void> resize_into_with(const Kernels& k, std::span<const std::uint8_t> src, std::uint32_t w,
+                              std::uint32_t h, std::span<std::uint8_t> dst, std::uint32_t tw,
+                              std::uint32_t th) {
+    const std::uint64_t need = std::uint64_t{w} * h * 4;
+    if (src.size() < need || dst.size() != std::uint64_t{tw} * th * 4)
+        return fail(kImgErrBroken);
+    if (w == 0 || h == 0 || tw == 0 || th == 0) {
+        std::fill(dst.begin(), dst.end(), std::uint8_t{0});
+        return ok();
+    }
+    if (w == tw && h == th) {
+        std::memcpy(dst.data(), src.data(), dst.size());
+        return ok();
+    }
+    resample(k, src.data(), w, h, dst.data(), tw, th);
+    return ok();
+}
+
 Result<std::vector<std::uint8_t>> resize_with(const Kernels& k, std::span<const std::uint8_t> src,
                                               std::uint32_t w, std::uint32_t h, std::uint32_t tw,
                                               std::uint32_t th) {
     const std::uint64_t need = std::uint64_t{w} * h * 4;
-    if (src.size() < need) return fail(kImgErrBroken);
+    if (src.size() < need)
+        return fail(kImgErrBroken);
     std::vector<std::uint8_t> out(std::uint64_t{tw} * th * 4, 0);
-    if (w == 0 || h == 0 || tw == 0 || th == 0) return out;
-    if (w == tw && h == th) {
-        std::memcpy(out.data(), src.data(), out.size());
-        return out;
-    }
-    resample(k, src.data(), w, h, out.data(), tw, th);
+    MI_TRY(resize_into_with(k, src, w, h, out, tw, th));
     return out;
 }
 
@@ -522,20 +569,27 @@ Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> src,
     return resize_with(kernels_for(best_path()), src, w, h, tw, th);
 }
 
+Result<void> resize_rgba_into(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                              std::span<std::uint8_t> dst, std::uint32_t tw, std::uint32_t th) {
+    return resize_into_with(kernels_for(best_path()), src, w, h, dst, tw, th);
+}
+
 namespace detail {
 
 std::vector<SimdPath> available_simd_paths() {
     std::vector<SimdPath> out;
     for (SimdPath p : {SimdPath::Plain, SimdPath::Sse41, SimdPath::Avx2}) {
-        if (cpu_has(p)) out.push_back(p);
+        if (cpu_has(p))
+            out.push_back(p);
     }
     return out;
 }
 
 Result<std::vector<std::uint8_t>> resize_rgba_on(SimdPath path, std::span<const std::uint8_t> src,
-                                                 std::uint32_t w, std::uint32_t h,
-                                                 std::uint32_t tw, std::uint32_t th) {
-    if (!cpu_has(path)) path = best_path();
+                                                 std::uint32_t w, std::uint32_t h, std::uint32_t tw,
+                                                 std::uint32_t th) {
+    if (!cpu_has(path))
+        path = best_path();
     return resize_with(kernels_for(path), src, w, h, tw, th);
 }
 

@@ -14,10 +14,10 @@
 #include "app/draw/icc.h"
 #include "app/draw/orient.h"
 #include "app/draw/resize.h"
+#include "app/draw/rounding.h"
 #include "app/draw/watermark.h"
 #include "app/opts/color.h"
 #include "base/c_handle.h"
-#include "app/draw/rounding.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::draw {
@@ -61,13 +61,13 @@ void crop_in_place(decode::DecodedImage& image, const Rect& r) {
     const std::size_t src_stride = static_cast<std::size_t>(image.width) * 4;
     // One pass into a buffer of the final size: the same bytes as moving the rows inside the
     // old buffer and shrinking it, without the second copy that shrinking would make.
-    std::vector<std::uint8_t> out;
-    out.reserve(row_bytes * r.h);
+    decode::PixelBuffer out = decode::take_pixels(row_bytes * r.h);
     const std::uint8_t* base = image.pixels.data() + static_cast<std::size_t>(r.x) * 4;
     for (std::uint32_t i = 0; i < r.h; ++i) {
         const std::uint8_t* row = base + (static_cast<std::size_t>(r.y) + i) * src_stride;
-        out.insert(out.end(), row, row + row_bytes);
+        std::memcpy(out.data() + i * row_bytes, row, row_bytes);
     }
+    decode::give_pixels(std::move(image.pixels));
     image.pixels = std::move(out);
     image.width = r.w;
     image.height = r.h;
@@ -113,8 +113,11 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
         return fail(kImgErrTooBig, std::to_string(frame.w), std::to_string(frame.h));
     }
     if (fit.scaled.w != image.width || fit.scaled.h != image.height) {
-        MI_ASSIGN_OR_RETURN(auto scaled, resize_rgba(image.pixels, image.width, image.height,
-                                                     fit.scaled.w, fit.scaled.h));
+        decode::PixelBuffer scaled =
+            decode::take_pixels(std::size_t{fit.scaled.w} * fit.scaled.h * 4);
+        MI_TRY(resize_rgba_into(image.pixels, image.width, image.height, scaled, fit.scaled.w,
+                                fit.scaled.h));
+        decode::give_pixels(std::move(image.pixels));
         image.pixels = std::move(scaled);
         image.width = fit.scaled.w;
         image.height = fit.scaled.h;
@@ -135,11 +138,12 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
         return ok();
     }
     const std::size_t count = static_cast<std::size_t>(frame.w) * frame.h;
-    // The new buffer starts zeroed, which is already the transparent fill.
-    std::vector<std::uint8_t> out(count * 4);
+    decode::PixelBuffer out = decode::take_pixels(count * 4);
     if (color) {
         for (std::size_t i = 0; i < count; ++i)
             std::memcpy(out.data() + i * 4, fill, 4);
+    } else {
+        std::memset(out.data(), 0, out.size());  // the transparent fill
     }
     const std::uint32_t left = (frame.w - image.width) / 2;
     const std::uint32_t top = (frame.h - image.height) / 2;
@@ -153,6 +157,7 @@ Result<void> resize_step(decode::DecodedImage& image, const opts::Resize& rs,
                         image.pixels.data() + y * row_bytes, row_bytes);
         }
     }
+    decode::give_pixels(std::move(image.pixels));
     image.pixels = std::move(out);
     image.width = frame.w;
     image.height = frame.h;

@@ -69,7 +69,7 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
     const std::uint8_t q_low = std::min(q, kLowQuality);
     // The pixels as received, kept once the first shrink is made: every shrink resamples
     // these, never an earlier shrink, so repeated passes add no resampling loss.
-    std::optional<std::vector<std::uint8_t>> original;
+    std::optional<decode::PixelBuffer> original;
     std::uint32_t original_w = image.width;
     std::uint32_t original_h = image.height;
 
@@ -124,7 +124,9 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
             original = std::move(image.pixels);
         }
         image.pixels = {};
-        MI_ASSIGN_OR_RETURN(image.pixels, codec.resize(*original, original_w, original_h, w, h));
+        MI_ASSIGN_OR_RETURN(const auto shrunk,
+                            codec.resize(*original, original_w, original_h, w, h));
+        image.pixels.assign(shrunk.begin(), shrunk.end());
         image.width = w;
         image.height = h;
         if (codec.pixels_changed)
