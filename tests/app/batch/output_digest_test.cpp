@@ -3,8 +3,8 @@
 // faster (buffer reuse, work split over threads) must leave every digest as it is; a change
 // that means to alter the output has to record new digests on purpose.
 //
-// Recorded on x86-64 with AVX2 and Debian 12's libjpeg-turbo and libwebp: another processor or
-// codec build may legitimately give other bytes.
+// Recorded on x86-64 with Debian 12's libjpeg-turbo and libwebp, on processors with and without
+// AVX-512: another processor or codec build may legitimately give other bytes.
 
 #include <cstdint>
 #include <cstdio>
@@ -146,11 +146,39 @@ const std::map<std::string, std::uint64_t> kRecorded = {
     {"zalo/sideways.jpg", 0x5a99dcedc6adfbe4ULL},
 };
 
+// The colour conversion of the sideways photo's profile runs 16-lane code on processors with
+// AVX-512 (byte and word permutes) and 8-lane code on others, which may round a channel the
+// other way (both stay within one of lcms2). The digests above come from a processor with the
+// 16-lane code; these were recorded from the same earlier build on one without it.
+const std::map<std::string, std::uint64_t> kRecordedWithoutWideColour = {
+    {"banner/sideways.webp", 0xfc7884a7f3474553ULL},
+    {"edited/sideways.png", 0xd812f868fd7e56afULL},
+    {"facebook/sideways.jpg", 0x54fa4719ff1a0b34ULL},
+    {"woo/sideways.webp", 0x5cb83ec4cd484176ULL},
+    {"zalo/sideways.jpg", 0xd9f7ef02a227d58eULL},
+};
+
+bool runs_wide_colour_code() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+           __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+}
+
+std::map<std::string, std::uint64_t> recorded_here() {
+    std::map<std::string, std::uint64_t> want = kRecorded;
+    if (!runs_wide_colour_code()) {
+        for (const auto& [name, digest] : kRecordedWithoutWideColour)
+            want[name] = digest;
+    }
+    return want;
+}
+
 // On a mismatch the digests are printed as table rows, for a change that alters outputs on
 // purpose.
 void expect_recorded(const std::map<std::string, std::uint64_t>& got) {
-    EXPECT_EQ(got, kRecorded);
-    if (got != kRecorded) {
+    static const std::map<std::string, std::uint64_t> want = recorded_here();
+    EXPECT_EQ(got, want);
+    if (got != want) {
         for (const auto& [name, digest] : got) {
             std::printf("        {\"%s\", 0x%016llxULL},\n", name.c_str(),
                         static_cast<unsigned long long>(digest));
