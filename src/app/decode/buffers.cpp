@@ -1,6 +1,10 @@
 #include "app/decode/buffers.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace mirvo::decode {
 
@@ -8,19 +12,41 @@ namespace {
 
 thread_local BufferStore* t_store = nullptr;
 
+// Below this a buffer is not worth huge pages.
+constexpr std::size_t kHugeAdviceBytes = std::size_t{32} << 20;
+
+// A buffer that a store will keep is faulted in once and then reused picture after picture:
+// huge pages make that one first touch a few hundred faults instead of one per 4 KiB. (A
+// buffer used once is left to plain pages, where the kernel's huge-page zeroing and compaction
+// cost more than the faults they save.)
+void advise_huge_pages(PixelBuffer& buffer) {
+    if (buffer.size() < kHugeAdviceBytes)
+        return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + buffer.size()) / page * page;
+    if (last > first)
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 PixelBuffer BufferStore::take(std::size_t n) {
+    // The smallest kept buffer that holds n, unless it is more than twice as large: a small
+    // working buffer must not use up the one a full-size picture needs next.
     const auto fits = std::find_if(buffers_.begin(), buffers_.end(),
                                    [n](const PixelBuffer& b) { return b.capacity() >= n; });
-    if (fits == buffers_.end()) {
-        // Every kept buffer is too small: the largest goes, so a larger picture replaces
-        // buffers instead of adding to them.
-        if (!buffers_.empty()) {
+    if (fits == buffers_.end() || fits->capacity() > 2 * n) {
+        // A larger picture than any kept buffer holds replaces the largest one instead of
+        // adding to them.
+        if (fits == buffers_.end() && !buffers_.empty()) {
             kept_ -= buffers_.back().capacity();
             buffers_.pop_back();
         }
-        return PixelBuffer(n);
+        PixelBuffer fresh(n);
+        advise_huge_pages(fresh);
+        return fresh;
     }
     PixelBuffer out = std::move(*fits);
     buffers_.erase(fits);
@@ -38,12 +64,24 @@ void BufferStore::give(PixelBuffer&& buffer) {
         return k.capacity() >= b.capacity();
     });
     buffers_.insert(at, std::move(b));
+    // A picture needs only a few big buffers at once; the smallest go first.
+    while (buffers_.size() > kMaxKept) {
+        kept_ -= buffers_.front().capacity();
+        buffers_.erase(buffers_.begin());
+    }
 }
 
 void BufferStore::trim_to(std::uint64_t bytes) {
     while (kept_ > bytes && !buffers_.empty()) {
         kept_ -= buffers_.back().capacity();
         buffers_.pop_back();
+    }
+}
+
+void BufferStore::keep_largest() {
+    while (buffers_.size() > 1) {
+        kept_ -= buffers_.front().capacity();
+        buffers_.erase(buffers_.begin());
     }
 }
 

@@ -58,15 +58,21 @@ public:
     BufferStore(const BufferStore&) = delete;
     BufferStore& operator=(const BufferStore&) = delete;
 
-    /// A buffer of `n` bytes with unset contents: the smallest kept one that holds `n`, else a
-    /// new one. Throws std::bad_alloc like a vector.
+    /// Most buffers kept at once.
+    static constexpr std::size_t kMaxKept = 4;
+
+    /// A buffer of `n` bytes with unset contents: the smallest kept one that holds `n` when it
+    /// is at most twice that large, else a new one. Throws std::bad_alloc like a vector.
     PixelBuffer take(std::size_t n);
-    /// Keeps the buffer's memory for a later take (nothing for an empty one).
+    /// Keeps the buffer's memory for a later take (nothing for an empty one); beyond kMaxKept
+    /// buffers the smallest are freed.
     void give(PixelBuffer&& buffer);
     /// Bytes held by the kept buffers.
     std::uint64_t kept_bytes() const { return kept_; }
     /// Frees kept buffers, largest first, until at most `bytes` are held.
     void trim_to(std::uint64_t bytes);
+    /// Frees every kept buffer but the largest.
+    void keep_largest();
     /// Frees every kept buffer.
     void release_all() { trim_to(0); }
 

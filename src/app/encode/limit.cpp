@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "app/decode/buffers.h"
 #include "app/draw/icc.h"
 #include "app/encode/encoders.h"
 #include "app/opts/color.h"
+#include "base/c_handle.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::encode {
@@ -55,6 +57,16 @@ void flatten_onto_background(decode::DecodedImage& image, std::string_view bg) {
 Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const opts::Out& out,
                                               Format format, const IsCancelled& is_cancelled,
                                               const LimitCodec& codec) {
+    // The pixels as received, kept once the first shrink is made: every shrink resamples
+    // these, never an earlier shrink, so repeated passes add no resampling loss.
+    std::optional<decode::PixelBuffer> original;
+    // The encoder input goes back to the thread's buffer store (a batch worker's) for the next
+    // picture.
+    ScopeExit give_back([&] {
+        decode::give_pixels(std::move(image.pixels));
+        if (original)
+            decode::give_pixels(std::move(*original));
+    });
     if (format == Format::Jpg)
         flatten_onto_background(image, out.bg);
 
@@ -67,9 +79,6 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
 
     const std::uint64_t limit = std::uint64_t{out.limitKb} * 1024;
     const std::uint8_t q_low = std::min(q, kLowQuality);
-    // The pixels as received, kept once the first shrink is made: every shrink resamples
-    // these, never an earlier shrink, so repeated passes add no resampling loss.
-    std::optional<decode::PixelBuffer> original;
     std::uint32_t original_w = image.width;
     std::uint32_t original_h = image.height;
 
