@@ -69,29 +69,24 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-struct WorkerArgs {
-    const RunContext* ctx;
-    RunShared* shared;
-};
-
-void* worker_main(void* raw) {
-    std::unique_ptr<WorkerArgs> args(static_cast<WorkerArgs*>(raw));
-    batch_worker(*args->ctx, *args->shared);
+void* thread_main(void* raw) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+    (*body)();
     return nullptr;
 }
 
-// Starts one worker thread with its own stack size; false when the system refuses.
-bool start_worker(WorkerArgs args, pthread_t& thread) {
+// Starts one thread with the workers' stack size; false when the system refuses.
+bool start_thread(std::function<void()> body, pthread_t& thread) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
         return false;
     (void)pthread_attr_setstacksize(&attr, kWorkerStack);
-    auto* heap = new (std::nothrow) WorkerArgs(args);
+    auto* heap = new (std::nothrow) std::function<void()>(std::move(body));
     if (heap == nullptr) {
         pthread_attr_destroy(&attr);
         return false;
     }
-    const int rc = pthread_create(&thread, &attr, worker_main, heap);
+    const int rc = pthread_create(&thread, &attr, thread_main, heap);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete heap;
@@ -171,6 +166,7 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
 
     RunShared shared;
     shared.active.store(workers);
+    shared.imaging.store(workers);
     BatchSummary summary;
     summary.total = job.items.size();
 
@@ -179,13 +175,30 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
     for (unsigned k = 0; k < workers; ++k) {
         pthread_t thread{};
         const bool refused = seams.refuse_thread && seams.refuse_thread(k);
-        if (refused || !start_worker(WorkerArgs{&ctx, &shared}, thread)) {
+        if (refused || !start_thread([&ctx, &shared] { batch_worker(ctx, shared); }, thread)) {
             // The workers that never started will never leave: take them off the count now,
             // or the progress loop would wait for them forever.
             shared.active.fetch_sub(workers - k);
+            stop_imaging(shared, workers - k);
             break;
         }
         threads.push_back(thread);
+    }
+    // Processors that no worker keeps busy help with the images in flight, at the workers'
+    // priority. A helper that cannot start is only a helper less.
+    std::vector<pthread_t> helpers;
+    const unsigned usable = std::min(processors.value_or(1), kMaxWorkers);
+    for (unsigned k = workers; k < usable && !threads.empty(); ++k) {
+        pthread_t thread{};
+        if (!start_thread(
+                [&shared] {
+                    lower_thread_priority();
+                    shared.helpers.help();
+                },
+                thread)) {
+            break;
+        }
+        helpers.push_back(thread);
     }
     // A worker that could not start is a broken run, even when the others finish every image:
     // the results still reach the callback, but the run answers "img.err.broken".
@@ -225,6 +238,9 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
         shared.left.wait_for(lock, kProgressPause, [&] { return shared.active.load() == 0; });
     }
     for (pthread_t t : threads)
+        pthread_join(t, nullptr);
+    shared.helpers.stop();  // already stopped by the last worker; also when none started
+    for (pthread_t t : helpers)
         pthread_join(t, nullptr);
 
     if (start_failed || callback_failed || shared.broken.load())

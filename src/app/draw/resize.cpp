@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include "app/decode/buffers.h"
+#include "base/bands.h"
 #include "base/msg_keys.h"
 
 // Separable Lanczos3 in fixed point.
@@ -487,49 +489,104 @@ detail::SimdPath best_path() {
     return best;
 }
 
-void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh,
-              std::uint8_t* dst, std::uint32_t tw, std::uint32_t th) {
-    Coeffs ch = make_coeffs(sw, tw, k.h_align);
-    Coeffs cv = make_coeffs(sh, th, 1);
-    if (k.h_align > 1)
-        make_pairs(ch);
+// Scratch of one band, from the running thread's buffer store when it has one. The 16- and
+// 32-bit arrays live in byte buffers (which may hold objects of any such type).
+struct Scratch {
+    decode::PixelBuffer ring_bytes;
+    decode::PixelBuffer acc_bytes;
+    decode::PixelBuffer line_bytes;
+    ~Scratch() {
+        decode::give_pixels(std::move(line_bytes));
+        decode::give_pixels(std::move(acc_bytes));
+        decode::give_pixels(std::move(ring_bytes));
+    }
+};
 
-    // Output columns per strip, so that the ring stays within its budget.
-    const std::size_t per_column = std::size_t{cv.taps} * 4 * sizeof(std::int16_t);
-    std::size_t strip = std::max<std::size_t>(16, kRingBudgetBytes / per_column);
-    strip = std::min<std::size_t>(strip, tw);
+struct Plan {
+    Coeffs ch;
+    Coeffs cv;
+    std::size_t strip = 0;   // output columns per strip
+    std::size_t stride = 0;  // 16-bit values per ring row
+};
 
-    const std::size_t lanes = k.v_lanes;
-    const std::size_t stride = (strip * 4 + lanes - 1) / lanes * lanes;  // 16-bit values
-    std::vector<std::int16_t> ring(std::size_t{cv.taps} * stride, 0);
-    std::vector<std::int32_t> acc(stride);
-    std::vector<const std::int16_t*> rows(cv.taps);
+// Output rows y0 .. y1 - 1. Each output row is the same sum of the same horizontally filtered
+// source rows whichever rows come before it, so the picture may be cut into bands of rows
+// that run on their own.
+void resample_rows(const Kernels& k, const Plan& p, const std::uint8_t* src, std::uint32_t sw,
+                   std::uint8_t* dst, std::uint32_t tw, std::uint32_t y0, std::uint32_t y1) {
+    const Coeffs& ch = p.ch;
+    const Coeffs& cv = p.cv;
+    const std::size_t stride = p.stride;
+    Scratch s;
+    const std::size_t ring_values = std::size_t{cv.taps} * stride;
+    const std::size_t line_values = (std::size_t{sw} + ch.taps) * 4;
+    s.ring_bytes = decode::take_pixels(ring_values * sizeof(std::int16_t));
+    s.acc_bytes = decode::take_pixels(stride * sizeof(std::int32_t));
+    s.line_bytes = decode::take_pixels(line_values * sizeof(std::int16_t));
+    auto* ring = reinterpret_cast<std::int16_t*>(s.ring_bytes.data());
+    auto* acc = reinterpret_cast<std::int32_t*>(s.acc_bytes.data());
     // The premultiplied source columns one strip needs, plus room for reads past the end.
-    std::vector<std::int16_t> line((std::size_t{sw} + ch.taps) * 4, 0);
+    auto* line = reinterpret_cast<std::int16_t*>(s.line_bytes.data());
+    // Zeroed so that the padding lanes past a strip's last column hold known values.
+    std::fill(ring, ring + ring_values, std::int16_t{0});
+    std::vector<const std::int16_t*> rows(cv.taps);
 
-    for (std::uint32_t x0 = 0; x0 < tw; x0 += static_cast<std::uint32_t>(strip)) {
-        const std::uint32_t x1 = static_cast<std::uint32_t>(std::min<std::size_t>(tw, x0 + strip));
+    for (std::uint32_t x0 = 0; x0 < tw; x0 += static_cast<std::uint32_t>(p.strip)) {
+        const std::uint32_t x1 =
+            static_cast<std::uint32_t>(std::min<std::size_t>(tw, x0 + p.strip));
         const std::uint32_t col0 = ch.start[x0];
         const std::uint32_t col1 = std::min(sw, ch.start[x1 - 1] + ch.taps);
-        std::fill(line.begin(), line.end(), std::int16_t{0});
+        std::fill(line, line + line_values, std::int16_t{0});
         std::uint32_t next = 0;  // next source row to filter into the ring
-        for (std::uint32_t y = 0; y < th; ++y) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
             const std::uint32_t first = cv.start[y];
             const std::uint32_t end = first + cv.taps;
             if (next < first)
                 next = first;  // rows nobody needs any more are skipped
             for (; next < end; ++next) {
-                k.premultiply(src + (std::size_t{next} * sw + col0) * 4, line.data(), col1 - col0);
-                k.hpass(line.data(), col0, ch, x0, x1, ring.data() + (next % cv.taps) * stride);
+                k.premultiply(src + (std::size_t{next} * sw + col0) * 4, line, col1 - col0);
+                k.hpass(line, col0, ch, x0, x1, ring + (next % cv.taps) * stride);
             }
             for (std::uint32_t t = 0; t < cv.taps; ++t) {
-                rows[t] = ring.data() + ((first + t) % cv.taps) * stride;
+                rows[t] = ring + ((first + t) % cv.taps) * stride;
             }
-            k.vpass(rows.data(), cv.w.data() + std::size_t{y} * cv.taps, cv.taps, stride,
-                    acc.data());
-            k.finish(acc.data(), x1 - x0, dst + (std::size_t{y} * tw + x0) * 4);
+            k.vpass(rows.data(), cv.w.data() + std::size_t{y} * cv.taps, cv.taps, stride, acc);
+            k.finish(acc, x1 - x0, dst + (std::size_t{y} * tw + x0) * 4);
         }
     }
+}
+
+// Fewest output rows in one band: below this the rows filtered twice at the band edges cost
+// more than the helpers save.
+constexpr std::uint32_t kMinBandRows = 16;
+constexpr std::size_t kMostBands = 32;
+
+void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh,
+              std::uint8_t* dst, std::uint32_t tw, std::uint32_t th) {
+    Plan p;
+    p.ch = make_coeffs(sw, tw, k.h_align);
+    p.cv = make_coeffs(sh, th, 1);
+    if (k.h_align > 1)
+        make_pairs(p.ch);
+
+    // Output columns per strip, so that the ring stays within its budget.
+    const std::size_t per_column = std::size_t{p.cv.taps} * 4 * sizeof(std::int16_t);
+    p.strip = std::min<std::size_t>(std::max<std::size_t>(16, kRingBudgetBytes / per_column), tw);
+    const std::size_t lanes = k.v_lanes;
+    p.stride = (p.strip * 4 + lanes - 1) / lanes * lanes;
+
+    const std::size_t bands = band_count(
+        std::min<std::size_t>(kMostBands, std::max<std::uint32_t>(th / kMinBandRows, 1)));
+    if (bands <= 1) {
+        resample_rows(k, p, src, sw, dst, tw, 0, th);
+        return;
+    }
+    for_each_band(bands, [&](std::size_t b) {
+        const auto y0 = static_cast<std::uint32_t>(std::uint64_t{th} * b / bands);
+        const auto y1 = static_cast<std::uint32_t>(std::uint64_t{th} * (b + 1) / bands);
+        if (y0 < y1)
+            resample_rows(k, p, src, sw, dst, tw, y0, y1);
+    });
 }
 
 // Writes every byte of `dst` (tw * th * 4 bytes).
