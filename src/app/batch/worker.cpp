@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -27,6 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLowNice = 10;
+// How long a worker waits for the rest of its next image's reservation while it keeps the
+// buffers of the last one: one wait slice of the budget.
+constexpr auto kKeptWait = std::chrono::milliseconds(100);
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
         return std::numeric_limits<std::uint64_t>::max();
@@ -136,13 +140,19 @@ Result<MemoryReservation> WorkerBuffers::reserve(MemoryBudget& budget, std::uint
     if (kept_.bytes() >= need)
         return std::move(kept_);
     if (kept_.bytes() > 0) {
-        if (auto more = budget.try_acquire(need - kept_.bytes())) {
+        // In a full budget the rest usually comes free within one wait slice, as an image
+        // elsewhere ends. A worker still waiting then lets its kept buffers go: what it keeps
+        // may be what the others wait for, and all of them waiting while they keep theirs would
+        // never end.
+        const auto until = std::chrono::steady_clock::now() + kKeptWait;
+        Result<MemoryReservation> more = budget.acquire(need - kept_.bytes(), [&] {
+            return (cancelled && cancelled()) || std::chrono::steady_clock::now() >= until;
+        });
+        if (more.has_value()) {
             MemoryReservation r = std::move(kept_);
-            r.merge(std::move(*more));
+            r.merge(std::move(more).value());
             return r;
         }
-        // Told to wait: what this worker keeps may be what the others wait for, and all of them
-        // waiting while they keep theirs would never end.
         release();
     }
     return budget.acquire(need, cancelled);
@@ -312,6 +322,10 @@ void batch_worker(const RunContext& ctx, RunShared& shared) {
             // Freed before this worker turns helper: no image of its own will come.
             WorkerBuffers buffers;
             const decode::ScopedBufferStore use_store(buffers.store());
+            // Once every image is claimed this worker's current one is its last.
+            buffers.store().keep_while([&shared, n = ctx.job.items.size()] {
+                return shared.next.load(std::memory_order_relaxed) < n;
+            });
             const ScopedBandHelpers use_helpers(shared.helpers);
             const std::atomic<bool>* flag = ctx.job.cancel.get();
             const std::size_t n = ctx.job.items.size();

@@ -85,8 +85,9 @@ public:
     decode::BufferStore& store() { return store_; }
 
     /// The reservation for an image of `need` bytes (lowered to the limit): the kept bytes,
-    /// with what is missing added when it fits at once. When it does not, the kept buffers are
-    /// freed and their bytes given back first, and the worker waits like any other user.
+    /// with what is missing added when it fits within one wait slice of the budget (100 ms).
+    /// When it does not, the kept buffers are freed and their bytes given back, and the worker
+    /// waits like any other user.
     Result<MemoryReservation> reserve(MemoryBudget& budget, std::uint64_t need,
                                       const IsCancelled& cancelled);
     /// After an image: the largest buffer given back to the store stays, as far as `image` (the

@@ -57,7 +57,7 @@ PixelBuffer BufferStore::take(std::size_t n) {
 
 void BufferStore::give(PixelBuffer&& buffer) {
     PixelBuffer b = std::move(buffer);
-    if (b.capacity() == 0)
+    if (b.capacity() == 0 || (more_ && !more_()))
         return;
     kept_ += b.capacity();
     const auto at = std::find_if(buffers_.begin(), buffers_.end(), [&](const PixelBuffer& k) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -67,6 +68,10 @@ public:
     /// Keeps the buffer's memory for a later take (nothing for an empty one); beyond kMaxKept
     /// buffers the smallest are freed.
     void give(PixelBuffer&& buffer);
+    /// Asks `more` at every give whether another picture may still come; while it says no,
+    /// given buffers are freed at once, so that a thread's last picture holds no more memory
+    /// than it needs. Unset: always keep.
+    void keep_while(std::function<bool()> more) { more_ = std::move(more); }
     /// Bytes held by the kept buffers.
     std::uint64_t kept_bytes() const { return kept_; }
     /// Frees kept buffers, largest first, until at most `bytes` are held.
@@ -79,6 +84,7 @@ public:
 private:
     std::vector<PixelBuffer> buffers_;  // by capacity, smallest first
     std::uint64_t kept_ = 0;
+    std::function<bool()> more_;
 };
 
 /// Makes a store the calling thread's own while the object lives; buffers taken with

@@ -27,7 +27,7 @@ struct Case {
     std::uint64_t kept;  // budget bytes (and store bytes) held between the images
     std::uint64_t others;
     std::uint64_t next;
-    bool waits;               // the next image is not admitted while the other user holds
+    bool waits;  // the next image is not admitted while the other user holds (past one slice)
     std::uint64_t next_held;  // its reservation
 };
 
@@ -87,6 +87,27 @@ TEST(WorkerBuffers, KeptBuffersCountAgainstTheBudget) {
         EXPECT_EQ(budget.used(), 0U);
         EXPECT_EQ(buffers.store().kept_bytes(), 0U);
     }
+}
+
+TEST(WorkerBuffers, RoomThatComesWithinOneWaitSliceKeepsTheBuffer) {
+    MemoryBudget budget(1000);
+    WorkerBuffers buffers;
+    {
+        auto r = buffers.reserve(budget, 400, never_cancelled());
+        ASSERT_TRUE(r.has_value());
+        buffers.store().give(PixelBuffer(300));
+        buffers.keep(std::move(r).value());
+    }
+    auto other = budget.acquire(601, never_cancelled());
+    ASSERT_TRUE(other.has_value());
+    auto next = std::async(std::launch::async,
+                           [&] { return buffers.reserve(budget, 400, never_cancelled()); });
+    std::this_thread::sleep_for(milliseconds(30));
+    other->reset();
+    auto r = next.get();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->bytes(), 400U);
+    EXPECT_EQ(buffers.store().kept_bytes(), 300U);
 }
 
 TEST(WorkerBuffers, AWaitForTheNextImageCanBeCancelled) {

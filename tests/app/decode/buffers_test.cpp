@@ -66,6 +66,17 @@ TEST(BufferStore, KeepsAFewBuffersAndTrimsLargestFirst) {
     EXPECT_EQ(store.kept_bytes(), 0U);
 }
 
+TEST(BufferStore, GivenBuffersAreFreedWhileNoPictureMayCome) {
+    BufferStore store;
+    bool more = true;
+    store.keep_while([&] { return more; });
+    store.give(PixelBuffer(64));
+    EXPECT_EQ(store.kept_bytes(), 64U);
+    more = false;
+    store.give(PixelBuffer(32));
+    EXPECT_EQ(store.kept_bytes(), 64U);  // what was kept stays until taken or trimmed
+}
+
 TEST(BufferStore, TakePixelsUsesTheThreadsStoreWhileItIsSet) {
     BufferStore store;
     {
