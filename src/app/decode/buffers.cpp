@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/bands.h"
+
 namespace mirvo::decode {
 
 namespace {
@@ -30,6 +32,31 @@ void advise_huge_pages(PixelBuffer& buffer) {
         (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// A fresh full-size buffer is faulted in by the calling thread's idle helpers, band by band,
+// before its producer writes it: the kernel then clears its pages on several processors
+// instead of inside the decoder's loop. Faulting in changes no byte.
+void prefault(PixelBuffer& buffer) {
+    if (buffer.size() < kHugeAdviceBytes)
+        return;
+    const std::size_t bands = band_count(16);
+    if (bands <= 1)
+        return;
+    constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20;  // whole huge pages per band
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + buffer.size()) / page * page;
+    if (last <= first)
+        return;
+    const std::uintptr_t steps = (last - first + kStep - 1) / kStep;
+    for_each_band(bands, [&](std::size_t b) {
+        const std::uintptr_t from = first + steps * b / bands * kStep;
+        const std::uintptr_t to = std::min(last, first + steps * (b + 1) / bands * kStep);
+        if (to > from)
+            (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
+}
+
 }  // namespace
 
 PixelBuffer BufferStore::take(std::size_t n) {
@@ -46,6 +73,7 @@ PixelBuffer BufferStore::take(std::size_t n) {
         }
         PixelBuffer fresh(n);
         advise_huge_pages(fresh);
+        prefault(fresh);
         return fresh;
     }
     PixelBuffer out = std::move(*fits);
