@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -67,6 +68,19 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
         return 0;
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// The working buffers of an image below the full-size ones (source file, resized and padded
+// pictures, encoder planes: a few MB each) are taken and freed once per image. Served from
+// the allocator's own memory instead of fresh mappings, the next image reuses their pages
+// instead of faulting them in again; the full-size buffers stay mappings of their own.
+void tune_allocator() {
+    static const bool once = [] {
+        (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)once;
 }
 
 void* thread_main(void* raw) {
@@ -164,6 +178,7 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
         seams.processors ? seams.processors : processor_count();
     const unsigned workers = worker_count(job.threads, processors, job.items.size());
 
+    tune_allocator();
     RunShared shared;
     shared.active.store(workers);
     shared.imaging.store(workers);
