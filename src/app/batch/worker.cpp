@@ -31,6 +31,7 @@ constexpr int kLowNice = 10;
 // How long a worker waits for the rest of its next image's reservation while it keeps the
 // buffers of the last one: one wait slice of the budget.
 constexpr auto kKeptWait = std::chrono::milliseconds(100);
+
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
         return std::numeric_limits<std::uint64_t>::max();
