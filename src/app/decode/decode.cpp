@@ -70,8 +70,10 @@ Result<PixelBuffer> alloc_pixels_unset(std::uint32_t width, std::uint32_t height
     if (bytes > kMaxAlloc)
         return fail(kImgErrMemory);
     try {
-        // No huge-page advice: with several workers first-touching their buffers at once, the
-        // kernel's huge-page zeroing and compaction cost more than the faults they save.
+        // A batch worker's buffer comes from its store (and gets huge pages there, as it is
+        // reused); a buffer used once gets none: with several threads first-touching their
+        // buffers at once, the kernel's huge-page zeroing and compaction cost more than the
+        // faults they save.
         return take_pixels(static_cast<std::size_t>(bytes));
     } catch (const std::bad_alloc&) {
         return fail(kImgErrMemory);
