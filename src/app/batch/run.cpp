@@ -200,9 +200,13 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
         threads.push_back(thread);
     }
     // Processors that no worker keeps busy help with the images in flight, at the workers'
-    // priority. A helper that cannot start is only a helper less.
+    // priority; with the chosen number of workers (threads 0) the two processors that choice
+    // leaves to the window stay free of helpers too. A helper that cannot start is only a
+    // helper less.
     std::vector<pthread_t> helpers;
-    const unsigned usable = std::min(processors.value_or(1), kMaxWorkers);
+    const unsigned reserved = job.threads == 0 ? 2 : 0;
+    const unsigned usable =
+        processors && *processors > reserved ? std::min(*processors - reserved, kMaxWorkers) : 0;
     for (unsigned k = workers; k < usable && !threads.empty(); ++k) {
         pthread_t thread{};
         if (!start_thread(
