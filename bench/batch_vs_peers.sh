@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Times one whole batch of camera-sized photos through mirvo-image and through its peers doing
+# Times whole batches of camera-sized photos through mirvo-image and through its peers doing
 # the same job: fit into a 1000x1000 box with white padding, WebP quality 82 with sharp YUV,
-# metadata stripped, 8 files at once.
+# metadata stripped. Two cases: the 8 photos with 8 at once, and 48 photos (the 8 copied six
+# times) with as many at once as the machine has cores.
 #
 #   bash bench/batch_vs_peers.sh [path/to/mirvo-image]
 #
 # The 8 source photos (6000x4000 noise-textured JPEGs of 7-9 MB) are made once with libvips and
-# kept in bench/cache/. Peak memory is GNU time's maximum resident set: for mirvo-image that is the
-# whole batch (one process); for the peers it is their largest single process, so their total for
-# 8 parallel processes is up to 8 times that figure.
+# kept in bench/cache/. Wall, user and system time are GNU time's for the whole batch. Peak memory
+# is GNU time's maximum resident set: for mirvo-image that is the whole batch (one process); for
+# the peers it is their largest single process, so their total over the parallel processes is up
+# to that many times the figure. Set PEERS="vips" to leave ImageMagick out.
 set -eu
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/ci/mirvo-image}"
 cache="$root/bench/cache/batch"
 count=8
-jobs=8
+copies=6
+cores="$(nproc)"
+peers="${PEERS:-vips magick}"
 
 # Debian's ImageMagick binary itself, so that no wrapper earlier in PATH is timed with it.
 magick="$(command -v convert-im6.q16 || command -v convert || true)"
@@ -50,27 +54,38 @@ for i in $(seq 1 "$count"); do
     f="$cache/photo-$i.jpg"
     [ -s "$f" ] || { echo "making $f" >&2; make_photo "$f" "$i"; }
 done
-in_bytes=$(cat "$cache"/photo-*.jpg | wc -c)
+many="$root/bench/cache/batch-$((count * copies))"
+mkdir -p "$many"
+for i in $(seq 1 "$count"); do
+    for c in $(seq 1 "$copies"); do
+        f="$many/photo-$i-$c.jpg"
+        [ -s "$f" ] && cmp -s "$f" "$cache/photo-$i.jpg" || cp "$cache/photo-$i.jpg" "$f"
+    done
+done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command under GNU time; prints "seconds max_rss_kb".
+# Runs a command under GNU time; prints "wall_s user_s system_s max_rss_kb".
 measure() {
     local log="$work/time.log"
     /usr/bin/time -v -o "$log" "$@" >/dev/null || true
-    local wall rss
+    local wall user sys rss
     wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log" |
         awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    user=$(sed -n 's/.*User time (seconds): //p' "$log")
+    sys=$(sed -n 's/.*System time (seconds): //p' "$log")
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$log")
-    echo "$wall $rss"
+    echo "$wall $user $sys $rss"
 }
 
 out_size() { find "$1" -name '*.webp' -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'; }
+out_count() { find "$1" -name '*.webp' 2>/dev/null | wc -l; }
 
+# Each runner takes the source folder and the number at once; the outputs go to $work/<tool>.
 run_mirvo() {
     rm -rf "$work/mirvo"
-    measure "$bin" --preset woo --threads "$jobs" --in "$cache" --out "$work/mirvo"
+    measure "$bin" --preset woo --threads "$2" --in "$1" --out "$work/mirvo"
 }
 
 vips_one() {
@@ -86,7 +101,7 @@ export -f vips_one
 run_vips() {
     rm -rf "$work/vips" && mkdir -p "$work/vips"
     measure bash -c 'ls "$1"/photo-*.jpg | xargs -P "$2" -I{} bash -c '\''vips_one "$1" "$2/$(basename "$1" .jpg).webp"'\'' _ {} "$3"' \
-        _ "$cache" "$jobs" "$work/vips"
+        _ "$1" "$2" "$work/vips"
 }
 
 magick_one() {
@@ -98,25 +113,38 @@ export -f magick_one
 run_magick() {
     rm -rf "$work/magick" && mkdir -p "$work/magick"
     measure bash -c 'ls "$1"/photo-*.jpg | xargs -P "$2" -I{} bash -c '\''magick_one "$1" "$2/$(basename "$1" .jpg).webp"'\'' _ {} "$3"' \
-        _ "$cache" "$jobs" "$work/magick"
+        _ "$1" "$2" "$work/magick"
 }
 
-# One untimed run warms the page cache so every tool reads the sources from memory.
-cat "$cache"/photo-*.jpg >/dev/null
+# One case: every tool on the folder's photos, n at once, and a table of the figures.
+run_case() {
+    local dir=$1 n=$2 files in_bytes
+    files=$(ls "$dir"/photo-*.jpg | wc -l)
+    in_bytes=$(cat "$dir"/photo-*.jpg | wc -c)
+    # One untimed read warms the page cache so every tool reads the sources from memory.
+    cat "$dir"/photo-*.jpg >/dev/null
+    printf '\n%d JPEGs 6000x4000 (%.1f MB in all), %d at once; load average %s\n' \
+        "$files" "$(echo "$in_bytes / 1048576" | bc -l)" "$n" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    printf '%-14s %8s %8s %8s %13s %11s %9s\n' tool "wall s" "user s" "sys s" "peak RSS MB" \
+        "output KB" "mirvo /"
+    local m_wall="" tool label wall user sys rss
+    for tool in mirvo $peers; do
+        case $tool in
+            mirvo) label=mirvo-image ;;
+            vips) label=vipsthumbnail ;;
+            magick) label=imagemagick ;;
+            *) echo "unknown peer: $tool" >&2; continue ;;
+        esac
+        read -r wall user sys rss < <("run_$tool" "$dir" "$n")
+        [ -n "$m_wall" ] || m_wall=$wall
+        printf '%-14s %8.2f %8.2f %8.2f %13.0f %11.0f %9.2f\n' "$label" "$wall" "$user" "$sys" \
+            "$(echo "$rss / 1024" | bc -l)" "$(echo "$(out_size "$work/$tool") / 1024" | bc -l)" \
+            "$(echo "$m_wall / $wall" | bc -l)"
+        local written
+        written=$(out_count "$work/$tool")
+        [ "$written" -eq "$files" ] || echo "warning: $label wrote $written of $files outputs" >&2
+    done
+}
 
-read -r m_wall m_rss < <(run_mirvo)
-m_out=$(out_size "$work/mirvo")
-m_files=$(find "$work/mirvo" -name '*.webp' 2>/dev/null | wc -l)
-read -r v_wall v_rss < <(run_vips)
-v_out=$(out_size "$work/vips")
-read -r i_wall i_rss < <(run_magick)
-i_out=$(out_size "$work/magick")
-
-printf 'sources: %d JPEGs 6000x4000, %.1f MB in all\n' "$count" "$(echo "$in_bytes / 1048576" | bc -l)"
-printf '%-14s %9s %14s %12s\n' tool "wall s" "peak RSS MB" "output KB"
-printf '%-14s %9.2f %14.0f %12.0f\n' mirvo-image "$m_wall" "$(echo "$m_rss / 1024" | bc -l)" "$(echo "$m_out / 1024" | bc -l)"
-printf '%-14s %9.2f %14.0f %12.0f\n' vipsthumbnail "$v_wall" "$(echo "$v_rss / 1024" | bc -l)" "$(echo "$v_out / 1024" | bc -l)"
-printf '%-14s %9.2f %14.0f %12.0f\n' imagemagick "$i_wall" "$(echo "$i_rss / 1024" | bc -l)" "$(echo "$i_out / 1024" | bc -l)"
-printf 'mirvo-image / vipsthumbnail: %.2f\n' "$(echo "$m_wall / $v_wall" | bc -l)"
-printf 'mirvo-image / imagemagick:   %.2f\n' "$(echo "$m_wall / $i_wall" | bc -l)"
-[ "$m_files" -eq "$count" ] || echo "warning: mirvo-image wrote $m_files of $count outputs" >&2
+run_case "$cache" "$count"
+run_case "$many" "$cores"

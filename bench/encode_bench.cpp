@@ -19,7 +19,7 @@ DecodedImage picture(std::uint32_t w, std::uint32_t h) {
     DecodedImage img;
     img.width = t.width;
     img.height = t.height;
-    img.pixels = std::move(t.pixels);
+    img.pixels.assign(t.pixels.begin(), t.pixels.end());
     return img;
 }
 

@@ -39,6 +39,21 @@ void MemoryReservation::reset() {
     bytes_ = 0;
 }
 
+void MemoryReservation::shrink_to(std::uint64_t bytes) {
+    if (budget_ == nullptr || bytes_ <= bytes)
+        return;
+    budget_->release(bytes_ - bytes);
+    bytes_ = bytes;
+}
+
+void MemoryReservation::merge(MemoryReservation&& other) {
+    if (other.budget_ == nullptr)
+        return;
+    MI_CHECK(budget_ == nullptr || budget_ == other.budget_);
+    budget_ = std::exchange(other.budget_, nullptr);
+    bytes_ += std::exchange(other.bytes_, 0);
+}
+
 MemoryBudget::MemoryBudget(std::uint64_t limit) : limit_(std::max<std::uint64_t>(limit, 1)) {}
 
 Result<MemoryReservation> MemoryBudget::acquire(std::uint64_t bytes, const IsCancelled& cancelled) {
@@ -54,6 +69,15 @@ Result<MemoryReservation> MemoryBudget::acquire(std::uint64_t bytes, const IsCan
         const std::uint32_t seen = seq_;
         cv_.wait_for(lock, kWaitSlice, [&] { return seq_ != seen; });
     }
+}
+
+std::optional<MemoryReservation> MemoryBudget::try_acquire(std::uint64_t bytes) {
+    const std::uint64_t n = std::min(bytes, limit_);
+    std::lock_guard lock(mu_);
+    if (used_ + n > limit_)
+        return std::nullopt;
+    used_ += n;
+    return MemoryReservation(*this, n);
 }
 
 void MemoryBudget::release(std::uint64_t bytes) {

@@ -28,6 +28,10 @@ public:
     std::uint64_t bytes() const { return bytes_; }
     /// Gives the bytes back now.
     void reset();
+    /// Gives back what is held above `bytes` now (nothing when it holds no more than that).
+    void shrink_to(std::uint64_t bytes);
+    /// Takes over the bytes of `other`, which must come from the same budget (or be empty).
+    void merge(MemoryReservation&& other);
 
 private:
     MemoryBudget* budget_ = nullptr;
@@ -48,6 +52,8 @@ public:
     /// request that fits is granted even when `cancelled` says true. Fails only with
     /// "img.err.cancelled".
     Result<MemoryReservation> acquire(std::uint64_t bytes, const IsCancelled& cancelled);
+    /// Reserves min(bytes, limit) when it fits now; nothing, without waiting, when it does not.
+    std::optional<MemoryReservation> try_acquire(std::uint64_t bytes);
     /// Gives back bytes taken by acquire; MemoryReservation calls it.
     void release(std::uint64_t bytes);
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -86,29 +87,37 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-struct WorkerArgs {
-    const RunContext* ctx;
-    RunShared* shared;
-};
+// The working buffers of an image below the full-size ones (source file, resized and padded
+// pictures, encoder planes: a few MB each) are taken and freed once per image. Served from
+// the allocator's own memory instead of fresh mappings, the next image reuses their pages
+// instead of faulting them in again; the full-size buffers stay mappings of their own.
+void tune_allocator() {
+    static const bool once = [] {
+        (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)once;
+}
 
-void* worker_main(void* raw) {
-    std::unique_ptr<WorkerArgs> args(static_cast<WorkerArgs*>(raw));
-    batch_worker(*args->ctx, *args->shared);
+void* thread_main(void* raw) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+    (*body)();
     return nullptr;
 }
 
-// Starts one worker thread with its own stack size; false when the system refuses.
-bool start_worker(WorkerArgs args, pthread_t& thread) {
+// Starts one thread with the workers' stack size; false when the system refuses.
+bool start_thread(std::function<void()> body, pthread_t& thread) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
         return false;
     (void)pthread_attr_setstacksize(&attr, kWorkerStack);
-    auto* heap = new (std::nothrow) WorkerArgs(args);
+    auto* heap = new (std::nothrow) std::function<void()>(std::move(body));
     if (heap == nullptr) {
         pthread_attr_destroy(&attr);
         return false;
     }
-    const int rc = pthread_create(&thread, &attr, worker_main, heap);
+    const int rc = pthread_create(&thread, &attr, thread_main, heap);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete heap;
@@ -190,8 +199,10 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
         seams.processors ? seams.processors : processor_count();
     const unsigned workers = worker_count(job.threads, processors, job.items.size());
 
+    tune_allocator();
     RunShared shared;
     shared.active.store(workers);
+    shared.imaging.store(workers);
     BatchSummary summary;
     summary.total = job.items.size();
 
@@ -200,13 +211,34 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
     for (unsigned k = 0; k < workers; ++k) {
         pthread_t thread{};
         const bool refused = seams.refuse_thread && seams.refuse_thread(k);
-        if (refused || !start_worker(WorkerArgs{&ctx, &shared}, thread)) {
+        if (refused || !start_thread([&ctx, &shared] { batch_worker(ctx, shared); }, thread)) {
             // The workers that never started will never leave: take them off the count now,
             // or the progress loop would wait for them forever.
             shared.active.fetch_sub(workers - k);
+            stop_imaging(shared, workers - k);
             break;
         }
         threads.push_back(thread);
+    }
+    // Processors that no worker keeps busy help with the images in flight, at the workers'
+    // priority; with the chosen number of workers (threads 0) the two processors that choice
+    // leaves to the window stay free of helpers too. A helper that cannot start is only a
+    // helper less.
+    std::vector<pthread_t> helpers;
+    const unsigned reserved = job.threads == 0 ? 2 : 0;
+    const unsigned usable =
+        processors && *processors > reserved ? std::min(*processors - reserved, kMaxWorkers) : 0;
+    for (unsigned k = workers; k < usable && !threads.empty(); ++k) {
+        pthread_t thread{};
+        if (!start_thread(
+                [&shared] {
+                    lower_thread_priority();
+                    shared.helpers.help();
+                },
+                thread)) {
+            break;
+        }
+        helpers.push_back(thread);
     }
     // A worker that could not start is a broken run, even when the others finish every image:
     // the results still reach the callback, but the run answers "img.err.broken".
@@ -246,6 +278,9 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
         shared.left.wait_for(lock, kProgressPause, [&] { return shared.active.load() == 0; });
     }
     for (pthread_t t : threads)
+        pthread_join(t, nullptr);
+    shared.helpers.stop();  // already stopped by the last worker; also when none started
+    for (pthread_t t : helpers)
         pthread_join(t, nullptr);
 
     if (start_failed || callback_failed || shared.broken.load())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -27,6 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLowNice = 10;
+// How long a worker waits for the rest of its next image's reservation while it keeps the
+// buffers of the last one: one wait slice of the budget.
+constexpr auto kKeptWait = std::chrono::milliseconds(100);
 
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
@@ -41,7 +45,7 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
-bool all_opaque(const std::vector<std::uint8_t>& rgba) {
+bool all_opaque(std::span<const std::uint8_t> rgba) {
     // An AND over every alpha byte; a plain loop the compiler vectorises.
     std::uint8_t acc = 255;
     const std::size_t n = rgba.size() / 4;
@@ -122,6 +126,47 @@ void lower_thread_priority() {
     (void)::setpriority(PRIO_PROCESS, tid, kLowNice);
 }
 
+Result<MemoryReservation> WorkerBuffers::reserve(MemoryBudget& budget, std::uint64_t need,
+                                                 const IsCancelled& cancelled) {
+    need = std::min(need, budget.limit());
+    if (kept_.bytes() >= need)
+        return std::move(kept_);
+    if (kept_.bytes() > 0) {
+        // In a full budget the rest usually comes free within one wait slice, as an image
+        // elsewhere ends. A worker still waiting then lets its kept buffers go: what it keeps
+        // may be what the others wait for, and all of them waiting while they keep theirs would
+        // never end.
+        const auto until = std::chrono::steady_clock::now() + kKeptWait;
+        Result<MemoryReservation> more = budget.acquire(need - kept_.bytes(), [&] {
+            return (cancelled && cancelled()) || std::chrono::steady_clock::now() >= until;
+        });
+        if (more.has_value()) {
+            MemoryReservation r = std::move(kept_);
+            r.merge(std::move(more).value());
+            return r;
+        }
+        release();
+    }
+    return budget.acquire(need, cancelled);
+}
+
+void WorkerBuffers::keep(MemoryReservation&& image) {
+    MemoryReservation r = std::move(image);
+    r.merge(std::move(kept_));
+    // The full-size buffer is what the next image would fault in page by page; the small
+    // working buffers come cheaply from the allocator, and keeping them too would raise the
+    // memory the batch holds while it decodes.
+    store_.keep_largest();
+    store_.trim_to(r.bytes());
+    r.shrink_to(store_.kept_bytes());
+    kept_ = std::move(r);
+}
+
+void WorkerBuffers::release() {
+    store_.release_all();
+    kept_.reset();
+}
+
 std::uint64_t memory_need(const opts::Opts& opts, const decode::ProbeInfo& probe) {
     const draw::Size a = draw::plan_output_size(opts, probe.width, probe.height);
     const draw::Size b = draw::plan_output_size(opts, probe.height, probe.width);
@@ -174,7 +219,7 @@ std::string_view format_extension(encode::Format format) {
     return "webp";
 }
 
-Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
+Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, WorkerBuffers& buffers) {
     const BatchJob& job = ctx.job;
     const ImageItem& item = job.items[index];
     const opts::Opts& opts = job.opts;
@@ -188,7 +233,9 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
 
     MI_ASSIGN_OR_RETURN(const decode::ProbeInfo probe, ctx.pipeline.probe(item.path));
     MI_ASSIGN_OR_RETURN(MemoryReservation reservation,
-                        ctx.budget.acquire(memory_need(opts, probe), cancelled));
+                        buffers.reserve(ctx.budget, memory_need(opts, probe), cancelled));
+    // Declared before every buffer of the image, so it runs after they have been given back.
+    ScopeExit keep([&] { buffers.keep(std::move(reservation)); });
     MI_ASSIGN_OR_RETURN(SourceFile src, read_source(item.path));
     MI_ASSIGN_OR_RETURN(decode::DecodedImage image, ctx.pipeline.decode(src.bytes));
     if (image.width != probe.width || image.height != probe.height)
@@ -241,7 +288,14 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index) {
     r.w = encoded.width;
     r.h = encoded.height;
     r.quality = encoded.quality;
-    return r;  // The reservation and the buffers go before the caller appends the record.
+    // The buffers go, or back to the worker's store, before the caller appends the record, and
+    // the reservation shrinks to what the store keeps.
+    return r;
+}
+
+void stop_imaging(RunShared& shared, std::size_t n) {
+    if (n != 0 && shared.imaging.fetch_sub(n) == n)
+        shared.helpers.stop();
 }
 
 void batch_worker(const RunContext& ctx, RunShared& shared) {
@@ -255,31 +309,47 @@ void batch_worker(const RunContext& ctx, RunShared& shared) {
     });
     try {
         lower_thread_priority();
-        const std::atomic<bool>* flag = ctx.job.cancel.get();
-        const std::size_t n = ctx.job.items.size();
-        for (;;) {
-            if (flag != nullptr && flag->load())
-                break;
-            const std::size_t index = shared.next.fetch_add(1);
-            if (index >= n)
-                break;
-            const std::uint32_t id = ctx.job.items[index].id;
-            ItemResult record;
-            try {
-                Result<ItemResult> r = process_item(ctx, index);
-                if (r.has_value()) {
-                    record = std::move(r).value();
-                } else if (r.error().key == kImgErrCancelled) {
+        bool all_claimed = false;
+        {
+            ScopeExit stopped([&shared] { stop_imaging(shared, 1); });
+            // Freed before this worker turns helper: no image of its own will come.
+            WorkerBuffers buffers;
+            const decode::ScopedBufferStore use_store(buffers.store());
+            // Once every image is claimed this worker's current one is its last.
+            buffers.store().keep_while([&shared, n = ctx.job.items.size()] {
+                return shared.next.load(std::memory_order_relaxed) < n;
+            });
+            const ScopedBandHelpers use_helpers(shared.helpers);
+            const std::atomic<bool>* flag = ctx.job.cancel.get();
+            const std::size_t n = ctx.job.items.size();
+            for (;;) {
+                if (flag != nullptr && flag->load())
                     break;
-                } else {
-                    record = failed_result(id, r.error());
+                const std::size_t index = shared.next.fetch_add(1);
+                if (index >= n) {
+                    all_claimed = true;
+                    break;
                 }
-            } catch (...) {
-                record = failed_result(id, Error{std::string(kImgErrBroken), {}});
+                const std::uint32_t id = ctx.job.items[index].id;
+                ItemResult record;
+                try {
+                    Result<ItemResult> r = process_item(ctx, index, buffers);
+                    if (r.has_value()) {
+                        record = std::move(r).value();
+                    } else if (r.error().key == kImgErrCancelled) {
+                        break;
+                    } else {
+                        record = failed_result(id, r.error());
+                    }
+                } catch (...) {
+                    record = failed_result(id, Error{std::string(kImgErrBroken), {}});
+                }
+                std::lock_guard lock(shared.mu);
+                shared.results.push_back(std::move(record));
             }
-            std::lock_guard lock(shared.mu);
-            shared.results.push_back(std::move(record));
         }
+        if (all_claimed)
+            shared.helpers.help();
     } catch (...) {
         shared.broken.store(true);
     }

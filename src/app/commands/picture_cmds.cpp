@@ -17,6 +17,7 @@
 #include "app/commands/handlers.h"
 #include "app/commands/source_cache.h"
 #include "app/commands/tasks.h"
+#include "app/decode/buffers.h"
 #include "app/decode/decode.h"
 #include "app/decode/probe.h"
 #include "app/draw/icc.h"
@@ -69,8 +70,11 @@ Result<std::vector<std::uint8_t>> read_source(const fs::path& path) {
 Result<void> resample_to(decode::DecodedImage& image, draw::Size target) {
     if (image.width == target.w && image.height == target.h)
         return ok();
-    MI_ASSIGN_OR_RETURN(auto pixels, draw::resize_rgba(image.pixels, image.width, image.height,
-                                                       target.w, target.h));
+    decode::PixelBuffer pixels =
+        decode::take_pixels(static_cast<std::size_t>(target.w) * target.h * 4);
+    MI_TRY(draw::resize_rgba_into(image.pixels, image.width, image.height, pixels, target.w,
+                                  target.h));
+    decode::give_pixels(std::move(image.pixels));
     image.pixels = std::move(pixels);
     image.width = target.w;
     image.height = target.h;

@@ -66,17 +66,25 @@ bool contains_within(std::span<const std::uint8_t> d, std::string_view word, std
 
 namespace detail {
 
-Result<std::vector<std::uint8_t>> alloc_pixels(std::uint32_t width, std::uint32_t height) {
+Result<PixelBuffer> alloc_pixels_unset(std::uint32_t width, std::uint32_t height) {
     const std::uint64_t bytes = std::uint64_t{width} * height * 4;
     if (bytes > kMaxAlloc)
         return fail(kImgErrMemory);
     try {
-        // No huge-page advice: with several workers first-touching their buffers at once, the
-        // kernel's huge-page zeroing and compaction cost more than the faults they save.
-        return std::vector<std::uint8_t>(static_cast<std::size_t>(bytes));
+        // A batch worker's buffer comes from its store (and gets huge pages there, as it is
+        // reused); a buffer used once gets none: with several threads first-touching their
+        // buffers at once, the kernel's huge-page zeroing and compaction cost more than the
+        // faults they save.
+        return take_pixels(static_cast<std::size_t>(bytes));
     } catch (const std::bad_alloc&) {
         return fail(kImgErrMemory);
     }
+}
+
+Result<PixelBuffer> alloc_pixels(std::uint32_t width, std::uint32_t height) {
+    MI_ASSIGN_OR_RETURN(PixelBuffer buffer, alloc_pixels_unset(width, height));
+    std::memset(buffer.data(), 0, buffer.size());
+    return buffer;
 }
 
 void unpremultiply(std::uint8_t* p, std::size_t pixels) {

@@ -61,7 +61,9 @@ std::optional<HeifCanvas> heif_derived_canvas(std::span<const std::uint8_t> file
 
 /// A zero-filled pixel buffer of width * height * 4 bytes (transparent black), or
 /// "img.err.memory" when it cannot be had.
-Result<std::vector<std::uint8_t>> alloc_pixels(std::uint32_t width, std::uint32_t height);
+Result<PixelBuffer> alloc_pixels(std::uint32_t width, std::uint32_t height);
+/// The same buffer with its bytes left unset, for a decoder that writes every byte itself.
+Result<PixelBuffer> alloc_pixels_unset(std::uint32_t width, std::uint32_t height);
 
 /// Turns premultiplied RGBA into straight RGBA in place.
 void unpremultiply(std::uint8_t* rgba, std::size_t pixels);

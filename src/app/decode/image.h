@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/decode/buffers.h"
+
 namespace mirvo::decode {
 
 /// The source format as the pipeline knows it.
@@ -28,7 +30,7 @@ struct ProbeInfo {
 /// A decoded source: straight-alpha RGBA8 rows without padding (width * height * 4 bytes),
 /// with the metadata the later steps need.
 struct DecodedImage {
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
     std::optional<std::vector<std::uint8_t>> icc;   ///< Embedded ICC profile, if any.
     std::optional<std::vector<std::uint8_t>> exif;  ///< EXIF block from its TIFF header on.
     std::uint32_t width = 0;

@@ -229,7 +229,7 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
     r.warnings_fail = true;
 
     const bool cmyk = r.c.jpeg_color_space == JCS_CMYK || r.c.jpeg_color_space == JCS_YCCK;
-    MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
+    MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels_unset(img.width, img.height));
     if (!read_pixels(r, img.pixels.data(), cmyk))
         return fail(key_of(r.code));
     if (r.c.output_width != img.width || r.c.output_height != img.height)

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #include <lcms2.h>
 
+#include "base/bands.h"
 #include "base/bytes.h"
 #include "base/c_handle.h"
 #include "base/msg_keys.h"
@@ -27,7 +28,8 @@ constexpr std::size_t kChunkBytes = 262144;
 constexpr std::size_t kChunkPixels = kChunkBytes / 4;
 
 CmsProfile open_profile(std::span<const std::uint8_t> profile) {
-    if (profile.empty()) return nullptr;
+    if (profile.empty())
+        return nullptr;
     return CmsProfile(
         cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
 }
@@ -45,7 +47,8 @@ bool transform_rgba_chunked(cmsHPROFILE src, cmsHPROFILE dst, std::span<std::uin
         const std::size_t n = std::min(kChunkPixels, pixels - at);
         std::uint8_t* chunk = rgba.data() + at * 4;
         cmsDoTransform(t.get(), chunk, scratch.data(), static_cast<cmsUInt32Number>(n));
-        for (std::size_t i = 0; i < n; ++i) std::memcpy(chunk + i * 4, scratch.data() + i * 4, 3);
+        for (std::size_t i = 0; i < n; ++i)
+            std::memcpy(chunk + i * 4, scratch.data() + i * 4, 3);
     }
     return true;
 }
@@ -62,9 +65,11 @@ bool gray_to_srgb_chunked(cmsHPROFILE gray, cmsHPROFILE srgb, std::span<std::uin
     for (std::size_t at = 0; at < pixels; at += kChunkPixels) {
         const std::size_t n = std::min(kChunkPixels, pixels - at);
         std::uint8_t* chunk = rgba.data() + at * 4;
-        for (std::size_t i = 0; i < n; ++i) g[i] = chunk[i * 4];
+        for (std::size_t i = 0; i < n; ++i)
+            g[i] = chunk[i * 4];
         cmsDoTransform(t.get(), g.data(), rgb.data(), static_cast<cmsUInt32Number>(n));
-        for (std::size_t i = 0; i < n; ++i) std::memcpy(chunk + i * 4, rgb.data() + i * 3, 3);
+        for (std::size_t i = 0; i < n; ++i)
+            std::memcpy(chunk + i * 4, rgb.data() + i * 3, 3);
     }
     return true;
 }
@@ -77,7 +82,7 @@ bool gray_to_srgb_chunked(cmsHPROFILE gray, cmsHPROFILE srgb, std::span<std::uin
 // doing it ourselves avoids its per-pixel overhead. Before use, the chain is checked against
 // lcms2 on a grid of colours and dropped if any channel differs by more than 1.
 
-constexpr int kOutSteps = 16384;                  // linear light steps of the output table
+constexpr int kOutSteps = 16384;                   // linear light steps of the output table
 constexpr std::size_t kFastPathMinPixels = 65536;  // below this lcms2 alone is quick enough
 
 struct MatrixShaper {
@@ -97,7 +102,8 @@ bool read_colorants(cmsHPROFILE h, double m[9]) {
                                      cmsSigBlueColorantTag};
     for (int c = 0; c < 3; ++c) {
         const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(h, tags[c]));
-        if (xyz == nullptr) return false;
+        if (xyz == nullptr)
+            return false;
         m[0 + c] = xyz->X;
         m[3 + c] = xyz->Y;
         m[6 + c] = xyz->Z;
@@ -108,7 +114,8 @@ bool read_colorants(cmsHPROFILE h, double m[9]) {
 bool invert3(const double a[9], double out[9]) {
     const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
                        a[2] * (a[3] * a[7] - a[4] * a[6]);
-    if (!(std::fabs(det) > 1e-12)) return false;
+    if (!(std::fabs(det) > 1e-12))
+        return false;
     const double k = 1.0 / det;
     out[0] = (a[4] * a[8] - a[5] * a[7]) * k;
     out[1] = (a[2] * a[7] - a[1] * a[8]) * k;
@@ -123,7 +130,8 @@ bool invert3(const double a[9], double out[9]) {
 }
 
 bool plain_matrix_shaper(cmsHPROFILE h) {
-    if (cmsGetColorSpace(h) != cmsSigRgbData || !cmsIsMatrixShaper(h)) return false;
+    if (cmsGetColorSpace(h) != cmsSigRgbData || !cmsIsMatrixShaper(h))
+        return false;
     const cmsProfileClassSignature cls = cmsGetDeviceClass(h);
     if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass || cls == cmsSigNamedColorClass) {
         return false;
@@ -131,7 +139,8 @@ bool plain_matrix_shaper(cmsHPROFILE h) {
     // lcms2 prefers lookup tables over the matrix when a profile has both.
     for (cmsTagSignature t : {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigDToB0Tag,
                               cmsSigDToB1Tag, cmsSigDToB2Tag}) {
-        if (cmsIsTag(h, t)) return false;
+        if (cmsIsTag(h, t))
+            return false;
     }
     return true;
 }
@@ -147,27 +156,34 @@ bool can_run(ColourCode code) {
                                __builtin_cpu_supports("avx512bw") != 0 &&
                                __builtin_cpu_supports("avx512vbmi") != 0;
     switch (code) {
-        case ColourCode::Plain: return true;
-        case ColourCode::Vector: return avx2;
-        case ColourCode::Wide: return avx512;
+        case ColourCode::Plain:
+            return true;
+        case ColourCode::Vector:
+            return avx2;
+        case ColourCode::Wide:
+            return avx512;
     }
     return false;
 }
 
 ColourCode best_code() {
-    if (can_run(ColourCode::Wide)) return ColourCode::Wide;
-    if (can_run(ColourCode::Vector)) return ColourCode::Vector;
+    if (can_run(ColourCode::Wide))
+        return ColourCode::Wide;
+    if (can_run(ColourCode::Vector))
+        return ColourCode::Vector;
     return ColourCode::Plain;
 }
 
 // Builds and checks the chain for the code that will run it.
 std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, ColourCode code) {
-    if (!plain_matrix_shaper(src)) return nullptr;
+    if (!plain_matrix_shaper(src))
+        return nullptr;
     auto f = std::make_unique<MatrixShaper>();
     const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     for (int c = 0; c < 3; ++c) {
         const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(src, trc[c]));
-        if (curve == nullptr) return nullptr;
+        if (curve == nullptr)
+            return nullptr;
         for (int v = 0; v < 256; ++v) {
             f->in[c][v] = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255.0F);
         }
@@ -175,17 +191,20 @@ std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, Colo
     double ms[9];
     double md[9];
     double mdi[9];
-    if (!read_colorants(src, ms) || !read_colorants(srgb, md) || !invert3(md, mdi)) return nullptr;
+    if (!read_colorants(src, ms) || !read_colorants(srgb, md) || !invert3(md, mdi))
+        return nullptr;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
             double v = 0.0;
-            for (int k = 0; k < 3; ++k) v += mdi[r * 3 + k] * ms[k * 3 + c];
+            for (int k = 0; k < 3; ++k)
+                v += mdi[r * 3 + k] * ms[k * 3 + c];
             f->m[r * 3 + c] = static_cast<float>(v);
         }
     }
     for (int c = 0; c < 3; ++c) {
         for (int v = 0; v < 256; ++v) {
-            for (int o = 0; o < 3; ++o) f->contrib[c][v][o] = f->m[o * 3 + c] * f->in[c][v];
+            for (int o = 0; o < 3; ++o)
+                f->contrib[c][v][o] = f->m[o * 3 + c] * f->in[c][v];
             f->contrib[c][v][3] = 0.0F;
         }
     }
@@ -197,11 +216,12 @@ std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, Colo
     }
     if (code == ColourCode::Plain) {
         // The plain code encodes through a table; the vector code computes the encoding.
-        const auto* srgb_trc =
-            static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
-        if (srgb_trc == nullptr) return nullptr;
+        const auto* srgb_trc = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
+        if (srgb_trc == nullptr)
+            return nullptr;
         CmsCurve back(cmsReverseToneCurve(srgb_trc));
-        if (!back) return nullptr;
+        if (!back)
+            return nullptr;
         for (int i = 0; i <= kOutSteps; ++i) {
             const float v = cmsEvalToneCurveFloat(back.get(), static_cast<float>(i) / kOutSteps);
             f->out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0F), 0L, 255L));
@@ -212,7 +232,8 @@ std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, Colo
     // channel's ends.
     CmsTransform t(cmsCreateTransform(src, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL,
                                       cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
-    if (!t) return nullptr;
+    if (!t)
+        return nullptr;
     constexpr int kSteps = 9;
     std::vector<std::uint8_t> probe;
     probe.reserve(kSteps * kSteps * kSteps * 4);
@@ -227,11 +248,14 @@ std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, Colo
         }
     }
     std::vector<std::uint8_t> ref(probe.size());
-    cmsDoTransform(t.get(), probe.data(), ref.data(), static_cast<cmsUInt32Number>(probe.size() / 4));
+    cmsDoTransform(t.get(), probe.data(), ref.data(),
+                   static_cast<cmsUInt32Number>(probe.size() / 4));
     run_fast(*f, probe.data(), probe.size() / 4, code);
     for (std::size_t i = 0; i < probe.size(); ++i) {
-        if (i % 4 == 3) continue;
-        if (std::abs(int{probe[i]} - int{ref[i]}) > 1) return nullptr;
+        if (i % 4 == 3)
+            continue;
+        if (std::abs(int{probe[i]} - int{ref[i]}) > 1)
+            return nullptr;
     }
     return f;
 }
@@ -256,8 +280,7 @@ void run_fast_plain(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels)
 
 // The sRGB encoding 1.055 * L^(1 / 2.4) - 0.055 above L = 0.0031308, as two polynomials in
 // s = sqrt(L), split at s = 0.3; their largest error is 0.017 of an 8-bit step.
-constexpr float kEncLow[5] = {-0.0438128491F, 1.62070371F, -2.29704957F, 5.04605865F,
-                              -4.95042597F};
+constexpr float kEncLow[5] = {-0.0438128491F, 1.62070371F, -2.29704957F, 5.04605865F, -4.95042597F};
 constexpr float kEncHigh[5] = {-0.0186470949F, 1.28554812F, -0.465094942F, 0.270114598F,
                                -0.0719378983F};
 constexpr float kEncSplit = 0.3F;
@@ -266,12 +289,12 @@ constexpr float kEncSplit = 0.3F;
 // matrix arithmetic.
 __attribute__((target("avx2,fma"))) inline __m256 linear_pair(const MatrixShaper& f,
                                                               const std::uint8_t* p) {
-    const __m128 a = _mm_add_ps(
-        _mm_add_ps(_mm_load_ps(f.contrib[0][p[0]]), _mm_load_ps(f.contrib[1][p[1]])),
-        _mm_load_ps(f.contrib[2][p[2]]));
-    const __m128 b = _mm_add_ps(
-        _mm_add_ps(_mm_load_ps(f.contrib[0][p[4]]), _mm_load_ps(f.contrib[1][p[5]])),
-        _mm_load_ps(f.contrib[2][p[6]]));
+    const __m128 a =
+        _mm_add_ps(_mm_add_ps(_mm_load_ps(f.contrib[0][p[0]]), _mm_load_ps(f.contrib[1][p[1]])),
+                   _mm_load_ps(f.contrib[2][p[2]]));
+    const __m128 b =
+        _mm_add_ps(_mm_add_ps(_mm_load_ps(f.contrib[0][p[4]]), _mm_load_ps(f.contrib[1][p[5]])),
+                   _mm_load_ps(f.contrib[2][p[6]]));
     return _mm256_set_m128(b, a);
 }
 
@@ -320,14 +343,15 @@ __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, st
             e[h] = _mm256_cvtps_epi32(y);
         }
         // Lanes: e[h] holds pixels 2h (low half) and 2h + 1 (high half).
-        const __m256i w01 = _mm256_packs_epi32(e[0], e[1]);  // px 0, 2 | 1, 3
-        const __m256i w23 = _mm256_packs_epi32(e[2], e[3]);  // px 4, 6 | 5, 7
+        const __m256i w01 = _mm256_packs_epi32(e[0], e[1]);   // px 0, 2 | 1, 3
+        const __m256i w23 = _mm256_packs_epi32(e[2], e[3]);   // px 4, 6 | 5, 7
         const __m256i bytes = _mm256_packus_epi16(w01, w23);  // px 0, 2, 4, 6 | 1, 3, 5, 7
         const __m256i res = _mm256_permutevar8x32_epi32(bytes, order);
         auto* q = reinterpret_cast<__m256i*>(p);  // NOLINT: intrinsic access
         const __m256i orig = _mm256_loadu_si256(q);
         _mm256_storeu_si256(q, _mm256_blendv_epi8(res, orig, alpha_mask));
-        if (n < 8) std::memcpy(px + i * 4, tail, n * 4);
+        if (n < 8)
+            std::memcpy(px + i * 4, tail, n * 4);
     }
 }
 
@@ -344,13 +368,15 @@ MIRVO_AVX512 void run_fast_avx512(const MatrixShaper& f, std::uint8_t* px, std::
     constexpr std::size_t kBlock = 32;
     __m512i table[3][8];
     for (int c = 0; c < 3; ++c) {
-        for (int k = 0; k < 8; ++k) table[c][k] = _mm512_load_si512(f.in16[c] + k * 32);
+        for (int k = 0; k < 8; ++k)
+            table[c][k] = _mm512_load_si512(f.in16[c] + k * 32);
     }
     __m512i pick[3];
     {
         alignas(64) std::uint8_t idx[3][64] = {};
         for (int c = 0; c < 3; ++c) {
-            for (int k = 0; k < 32; ++k) idx[c][k] = static_cast<std::uint8_t>(k * 4 + c);
+            for (int k = 0; k < 32; ++k)
+                idx[c][k] = static_cast<std::uint8_t>(k * 4 + c);
             pick[c] = _mm512_load_si512(idx[c]);
         }
     }
@@ -369,7 +395,8 @@ MIRVO_AVX512 void run_fast_avx512(const MatrixShaper& f, std::uint8_t* px, std::
         hi[k] = _mm512_set1_ps(kEncHigh[k] * 255.0F);
     }
     __m512 m[9];
-    for (int k = 0; k < 9; ++k) m[k] = _mm512_set1_ps(f.m[k] / 65535.0F);
+    for (int k = 0; k < 9; ++k)
+        m[k] = _mm512_set1_ps(f.m[k] / 65535.0F);
 
     alignas(64) std::uint8_t tail[kBlock * 4] = {};
     for (std::size_t i = 0; i < pixels; i += kBlock) {
@@ -412,12 +439,13 @@ MIRVO_AVX512 void run_fast_avx512(const MatrixShaper& f, std::uint8_t* px, std::
                 y = _mm512_fmadd_ps(y, t, _mm512_mask_blend_ps(low, hi[0], lo[0]));
                 const __mmask16 lit = _mm512_cmp_ps_mask(o, knee, _CMP_GT_OQ);
                 y = _mm512_mask_blend_ps(lit, _mm512_mul_ps(o, slope), y);
-                res = _mm512_or_si512(res, _mm512_slli_epi32(_mm512_cvtps_epi32(y),
-                                                             static_cast<unsigned>(8 * c)));
+                res = _mm512_or_si512(
+                    res, _mm512_slli_epi32(_mm512_cvtps_epi32(y), static_cast<unsigned>(8 * c)));
             }
             _mm512_storeu_si512(p + h * 64, res);
         }
-        if (n < kBlock) std::memcpy(px + i * 4, tail, n * 4);
+        if (n < kBlock)
+            std::memcpy(px + i * 4, tail, n * 4);
     }
 }
 
@@ -425,9 +453,14 @@ MIRVO_AVX512 void run_fast_avx512(const MatrixShaper& f, std::uint8_t* px, std::
 
 void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, ColourCode code) {
     switch (code) {
-        case ColourCode::Wide: run_fast_avx512(f, px, pixels); return;
-        case ColourCode::Vector: run_fast_avx2(f, px, pixels); return;
-        case ColourCode::Plain: break;
+        case ColourCode::Wide:
+            run_fast_avx512(f, px, pixels);
+            return;
+        case ColourCode::Vector:
+            run_fast_avx2(f, px, pixels);
+            return;
+        case ColourCode::Plain:
+            break;
     }
     run_fast_plain(f, px, pixels);
 }
@@ -440,20 +473,43 @@ bool is_srgb_profile(std::span<const std::uint8_t> profile) {
         len < 132 ? 0 : std::min<std::uint32_t>(load_be32(profile, 128), 200);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t entry = 132 + std::size_t{i} * 12;
-        if (entry + 12 > len) break;
+        if (entry + 12 > len)
+            break;
         if (load_be32(profile, entry) != 0x64657363U)
             continue;  // 'desc'
         const std::size_t offset = load_be32(profile, entry + 4);
         const std::size_t size = load_be32(profile, entry + 8);
-        if (offset > len) return false;
+        if (offset > len)
+            return false;
         const std::size_t end = std::min(offset + std::min<std::size_t>(size, 512), len);
         std::string text;
         for (std::size_t k = offset; k < end; ++k) {
-            if (profile[k] != 0) text.push_back(static_cast<char>(profile[k]));
+            if (profile[k] != 0)
+                text.push_back(static_cast<char>(profile[k]));
         }
         return text.find("sRGB") != std::string::npos;
     }
     return false;
+}
+
+// run_fast over bands of pixels on the calling thread's idle helpers. Every band but the last
+// is a whole number of vector blocks of each code, so each pixel meets the same arithmetic as
+// in one run.
+void run_fast_in_bands(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels,
+                       ColourCode code) {
+    constexpr std::size_t kBandAlign = 64;  // pixels
+    const std::size_t bands = band_count(std::max<std::size_t>(pixels / kFastPathMinPixels, 1));
+    if (bands <= 1) {
+        run_fast(f, px, pixels, code);
+        return;
+    }
+    const std::size_t blocks = (pixels + kBandAlign - 1) / kBandAlign;
+    for_each_band(bands, [&](std::size_t b) {
+        const std::size_t from = blocks * b / bands * kBandAlign;
+        const std::size_t to = std::min(pixels, blocks * (b + 1) / bands * kBandAlign);
+        if (to > from)
+            run_fast(f, px + from * 4, to - from, code);
+    });
 }
 
 Result<void> to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba) {
@@ -476,7 +532,7 @@ Result<void> to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8
     if (rgba.size() / 4 >= kFastPathMinPixels) {
         const ColourCode code = best_code();
         if (auto fast = build_fast(src.get(), srgb.get(), code)) {
-            run_fast(*fast, rgba.data(), rgba.size() / 4, code);
+            run_fast_in_bands(*fast, rgba.data(), rgba.size() / 4, code);
             return ok();
         }
     }
@@ -503,14 +559,19 @@ namespace detail {
 
 bool to_srgb_fast(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba,
                   ColourCode code) {
-    if (is_srgb_profile(profile)) return false;
+    if (is_srgb_profile(profile))
+        return false;
     CmsProfile src = open_profile(profile);
-    if (!src) return false;
+    if (!src)
+        return false;
     CmsProfile srgb(cmsCreate_sRGBProfile());
-    if (!srgb) return false;
-    if (!can_run(code)) return false;
+    if (!srgb)
+        return false;
+    if (!can_run(code))
+        return false;
     auto fast = build_fast(src.get(), srgb.get(), code);
-    if (!fast) return false;
+    if (!fast)
+        return false;
     run_fast(*fast, rgba.data(), rgba.size() / 4, code);
     return true;
 }

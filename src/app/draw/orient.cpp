@@ -28,9 +28,11 @@ Px load(const std::uint8_t* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-void store(std::uint8_t* p, Px v) { std::memcpy(p, &v, 4); }
+void store(std::uint8_t* p, Px v) {
+    std::memcpy(p, &v, 4);
+}
 
-void mirror_rows(std::vector<std::uint8_t>& px, std::size_t w, std::size_t h) {
+void mirror_rows(decode::PixelBuffer& px, std::size_t w, std::size_t h) {
     for (std::size_t y = 0; y < h; ++y) {
         std::uint8_t* row = px.data() + y * w * 4;
         for (std::size_t a = 0, b = w - 1; a < b; ++a, --b) {
@@ -41,7 +43,7 @@ void mirror_rows(std::vector<std::uint8_t>& px, std::size_t w, std::size_t h) {
     }
 }
 
-void flip_rows(std::vector<std::uint8_t>& px, std::size_t w, std::size_t h) {
+void flip_rows(decode::PixelBuffer& px, std::size_t w, std::size_t h) {
     const std::size_t stride = w * 4;
     std::vector<std::uint8_t> tmp(stride);
     for (std::size_t a = 0, b = h - 1; a < b; ++a, --b) {
@@ -53,7 +55,7 @@ void flip_rows(std::vector<std::uint8_t>& px, std::size_t w, std::size_t h) {
     }
 }
 
-void rotate_180(std::vector<std::uint8_t>& px, std::size_t w, std::size_t h) {
+void rotate_180(decode::PixelBuffer& px, std::size_t w, std::size_t h) {
     const std::size_t n = w * h;
     std::uint8_t* d = px.data();
     for (std::size_t a = 0, b = n - 1; a < b; ++a, --b) {
@@ -66,9 +68,10 @@ void rotate_180(std::vector<std::uint8_t>& px, std::size_t w, std::size_t h) {
 // Orientations 5 to 8 into a new W' = h, H' = w buffer. Destination (dx, dy) takes source
 // (sx, sy) with sx from dy and sy from dx, each possibly reversed; the copy runs in square tiles
 // so both sides stay in cache.
-std::vector<std::uint8_t> transpose_like(const std::vector<std::uint8_t>& src, std::size_t w,
-                                         std::size_t h, bool reverse_sx, bool reverse_sy) {
-    std::vector<std::uint8_t> dst(src.size());
+decode::PixelBuffer transpose_like(const decode::PixelBuffer& src, std::size_t w, std::size_t h,
+                                   bool reverse_sx, bool reverse_sy) {
+    // Every byte is written below.
+    decode::PixelBuffer dst = decode::take_pixels(src.size());
     const std::size_t dw = h;  // destination width
     const std::size_t dh = w;
     constexpr std::size_t kTile = 64;
@@ -96,26 +99,50 @@ std::vector<std::uint8_t> transpose_like(const std::vector<std::uint8_t>& src, s
 void make_upright(decode::DecodedImage& image) {
     const std::uint8_t orientation = image.orientation;
     image.orientation = 1;
-    if (image.exif) reset_exif_orientation(*image.exif);
-    if (orientation < 2 || orientation > 8) return;
+    if (image.exif)
+        reset_exif_orientation(*image.exif);
+    if (orientation < 2 || orientation > 8)
+        return;
 
     const std::size_t w = image.width;
     const std::size_t h = image.height;
-    if (w == 0 || h == 0 || image.pixels.size() < w * h * 4) return;
+    if (w == 0 || h == 0 || image.pixels.size() < w * h * 4)
+        return;
 
+    const auto turn = [&](bool reverse_sx, bool reverse_sy) {
+        decode::PixelBuffer turned = transpose_like(image.pixels, w, h, reverse_sx, reverse_sy);
+        decode::give_pixels(std::move(image.pixels));
+        image.pixels = std::move(turned);
+    };
     switch (orientation) {
-        case 2: mirror_rows(image.pixels, w, h); break;
-        case 3: rotate_180(image.pixels, w, h); break;
-        case 4: flip_rows(image.pixels, w, h); break;
+        case 2:
+            mirror_rows(image.pixels, w, h);
+            break;
+        case 3:
+            rotate_180(image.pixels, w, h);
+            break;
+        case 4:
+            flip_rows(image.pixels, w, h);
+            break;
         // 5 transpose: (dx, dy) <- (dy, dx); 6 clockwise: (dy, H-1-dx);
         // 7 transverse: (W-1-dy, H-1-dx); 8 counter-clockwise: (W-1-dy, dx).
-        case 5: image.pixels = transpose_like(image.pixels, w, h, false, false); break;
-        case 6: image.pixels = transpose_like(image.pixels, w, h, false, true); break;
-        case 7: image.pixels = transpose_like(image.pixels, w, h, true, true); break;
-        case 8: image.pixels = transpose_like(image.pixels, w, h, true, false); break;
-        default: break;
+        case 5:
+            turn(false, false);
+            break;
+        case 6:
+            turn(false, true);
+            break;
+        case 7:
+            turn(true, true);
+            break;
+        case 8:
+            turn(true, false);
+            break;
+        default:
+            break;
     }
-    if (decode::orientation_swaps_sides(orientation)) std::swap(image.width, image.height);
+    if (decode::orientation_swaps_sides(orientation))
+        std::swap(image.width, image.height);
 }
 
 }  // namespace mirvo::draw

@@ -1,13 +1,15 @@
 #include "app/draw/resize.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <numbers>
 
+#include <immintrin.h>
+
+#include "app/decode/buffers.h"
+#include "base/bands.h"
 #include "base/msg_keys.h"
 
 // Separable Lanczos3 in fixed point.
@@ -23,8 +25,10 @@ namespace mirvo::draw {
 
 double lanczos3(double x) {
     x = std::fabs(x);
-    if (x >= 3.0) return 0.0;
-    if (x < 1e-12) return 1.0;
+    if (x >= 3.0)
+        return 0.0;
+    if (x < 1e-12)
+        return 1.0;
     const double px = std::numbers::pi * x;
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
@@ -67,8 +71,9 @@ Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
         auto last = static_cast<std::int64_t>(std::floor(center + support - 0.5));
         first = std::max<std::int64_t>(first, 0);
         last = std::min<std::int64_t>(last, std::int64_t{src} - 1);
-        if (last < first) first = last = std::clamp<std::int64_t>(
-                              static_cast<std::int64_t>(center), 0, std::int64_t{src} - 1);
+        if (last < first)
+            first = last = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0,
+                                                    std::int64_t{src} - 1);
         d.assign(static_cast<std::size_t>(last - first + 1), 0.0);
         double sum = 0.0;
         for (std::int64_t j = first; j <= last; ++j) {
@@ -98,8 +103,10 @@ Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
         // Trim zero weights at both ends (e.g. an unchanged axis keeps a single tap).
         std::size_t lo = 0;
         std::size_t hi = win.w.size();
-        while (hi - lo > 1 && win.w[lo] == 0) ++lo;
-        while (hi - lo > 1 && win.w[hi - 1] == 0) --hi;
+        while (hi - lo > 1 && win.w[lo] == 0)
+            ++lo;
+        while (hi - lo > 1 && win.w[hi - 1] == 0)
+            --hi;
         win.first += static_cast<std::int64_t>(lo);
         win.w = std::vector<std::int32_t>(win.w.begin() + static_cast<std::ptrdiff_t>(lo),
                                           win.w.begin() + static_cast<std::ptrdiff_t>(hi));
@@ -115,7 +122,8 @@ Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
             prev.first = to;
         }
     }
-    for (const Window& win : windows) longest = std::max(longest, win.w.size());
+    for (const Window& win : windows)
+        longest = std::max(longest, win.w.size());
 
     Coeffs c;
     c.taps = static_cast<std::uint32_t>((longest + align - 1) / align * align);
@@ -127,7 +135,8 @@ Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
         // whenever the source is long enough; the extra places get weight 0.
         std::int64_t first = win.first;
         const std::int64_t room = std::int64_t{src} - std::int64_t{c.taps};
-        if (first > room) first = std::max<std::int64_t>(room, 0);
+        if (first > room)
+            first = std::max<std::int64_t>(room, 0);
         c.start[i] = static_cast<std::uint32_t>(first);
         const auto shift = static_cast<std::size_t>(win.first - first);
         for (std::size_t k = 0; k < win.w.size(); ++k) {
@@ -148,7 +157,8 @@ void make_pairs(Coeffs& c) {
             const auto lo = static_cast<std::uint16_t>(c.w[i * c.taps + 2 * k]);
             const auto hi = static_cast<std::uint16_t>(c.w[i * c.taps + 2 * k + 1]);
             const auto pair = static_cast<std::int32_t>((std::uint32_t{hi} << 16) | lo);
-            for (std::size_t r = 0; r < 4; ++r) c.pairs[(i * half + k) * 4 + r] = pair;
+            for (std::size_t r = 0; r < 4; ++r)
+                c.pairs[(i * half + k) * 4 + r] = pair;
         }
     }
 }
@@ -178,7 +188,8 @@ void hpass_plain(const std::int16_t* row, std::uint32_t col0, const Coeffs& c, s
         const std::int16_t* w = c.w.data() + std::size_t{x} * c.taps;
         std::int32_t acc[4] = {0, 0, 0, 0};
         for (std::uint32_t k = 0; k < c.taps; ++k) {
-            for (std::size_t ch = 0; ch < 4; ++ch) acc[ch] += p[k * 4 + ch] * w[k];
+            for (std::size_t ch = 0; ch < 4; ++ch)
+                acc[ch] += p[k * 4 + ch] * w[k];
         }
         for (std::size_t ch = 0; ch < 4; ++ch) {
             out[std::size_t{x - x0} * 4 + ch] = sat16((acc[ch] + (1 << kWeightBits)) >> 15);
@@ -188,12 +199,15 @@ void hpass_plain(const std::int16_t* row, std::uint32_t col0, const Coeffs& c, s
 
 void vpass_plain(const std::int16_t* const* rows, const std::int16_t* w, std::uint32_t taps,
                  std::size_t n, std::int32_t* acc) {
-    for (std::size_t i = 0; i < n; ++i) acc[i] = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        acc[i] = 0;
     for (std::uint32_t k = 0; k < taps; ++k) {
         const std::int16_t* r = rows[k];
         const std::int32_t wk = w[k];
-        if (wk == 0) continue;
-        for (std::size_t i = 0; i < n; ++i) acc[i] += r[i] * wk;
+        if (wk == 0)
+            continue;
+        for (std::size_t i = 0; i < n; ++i)
+            acc[i] += r[i] * wk;
     }
 }
 
@@ -219,10 +233,9 @@ void finish_plain(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out
 #define MIRVO_SSE41 __attribute__((target("sse4.1")))
 #define MIRVO_AVX2 __attribute__((target("avx2")))
 
-MIRVO_SSE41 void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst,
-                                   std::size_t pixels) {
-    const __m128i alpha_spread = _mm_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15,
-                                               -1, -1);
+MIRVO_SSE41 void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
+    const __m128i alpha_spread =
+        _mm_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
     const __m128i alpha_slot = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
     std::size_t i = 0;
     for (; i + 2 <= pixels; i += 2) {
@@ -247,7 +260,8 @@ MIRVO_SSE41 void hpass_sse41(const std::int16_t* row, std::uint32_t col0, const 
         for (std::size_t k = 0; k < half; ++k) {
             const __m128i px = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 8)), pair_up);  // NOLINT
-            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
+            const __m128i wv =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
             acc = _mm_add_epi32(acc, _mm_madd_epi16(px, wv));
         }
         acc = _mm_srai_epi32(_mm_add_epi32(acc, round), 15);
@@ -264,8 +278,10 @@ MIRVO_SSE41 void vpass_sse41(const std::int16_t* const* rows, const std::int16_t
         __m128i hi = _mm_setzero_si128();
         std::uint32_t k = 0;
         for (; k + 2 <= taps; k += 2) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));  // NOLINT
+            const __m128i a =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));  // NOLINT
             const __m128i wp = _mm_set1_epi32(static_cast<std::int32_t>(
                 (std::uint32_t{static_cast<std::uint16_t>(w[k + 1])} << 16) |
                 static_cast<std::uint16_t>(w[k])));
@@ -273,7 +289,8 @@ MIRVO_SSE41 void vpass_sse41(const std::int16_t* const* rows, const std::int16_t
             hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), wp));
         }
         if (k < taps) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
+            const __m128i a =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));  // NOLINT
             const __m128i z = _mm_setzero_si128();
             const __m128i wp = _mm_set1_epi32(static_cast<std::uint16_t>(w[k]));
             lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, z), wp));
@@ -299,7 +316,8 @@ MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::
         const __m128 inv = _mm_div_ps(c255, _mm_cvtepi32_ps(_mm_max_epi32(a, one)));
         const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(p), inv);
         const __m128 alpha = _mm_mul_ps(_mm_cvtepi32_ps(a), alpha_scale);
-        const __m128 f = _mm_or_ps(_mm_and_ps(colour_mask, colour), _mm_andnot_ps(colour_mask, alpha));
+        const __m128 f =
+            _mm_or_ps(_mm_and_ps(colour_mask, colour), _mm_andnot_ps(colour_mask, alpha));
         const __m128i r = _mm_cvtps_epi32(f);
         const __m128i b = _mm_packus_epi16(_mm_packs_epi32(r, r), _mm_setzero_si128());
         const int word = _mm_cvtsi128_si32(b);
@@ -311,10 +329,10 @@ MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::
 
 MIRVO_AVX2 void premultiply_avx2(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
     const __m256i alpha_spread =
-        _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1, 6, 7, 6, 7, 6,
-                         7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
-    const __m256i alpha_slot = _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0,
-                                                 0, 255);
+        _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1, 6, 7, 6, 7, 6, 7,
+                         -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
+    const __m256i alpha_slot =
+        _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255);
     std::size_t i = 0;
     for (; i + 4 <= pixels; i += 4) {
         const __m256i px = _mm256_cvtepu8_epi16(
@@ -339,9 +357,11 @@ MIRVO_AVX2 void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Co
         __m256i acc = _mm256_setzero_si256();
         std::size_t k = 0;
         for (; k + 2 <= half; k += 2) {
-            const __m256i px = _mm256_shuffle_epi8(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 8)), pair_up);  // NOLINT
-            const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 4));  // NOLINT
+            const __m256i px =
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 8)),
+                                    pair_up);  // NOLINT
+            const __m256i wv =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 4));  // NOLINT
             acc = _mm256_add_epi32(acc, _mm256_madd_epi16(px, wv));
         }
         __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
@@ -349,7 +369,8 @@ MIRVO_AVX2 void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Co
             const __m128i px = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 8)),  // NOLINT
                 _mm256_castsi256_si128(pair_up));
-            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
+            const __m128i wv =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 4));  // NOLINT
             sum = _mm_add_epi32(sum, _mm_madd_epi16(px, wv));
         }
         sum = _mm_srai_epi32(_mm_add_epi32(sum, round), 15);
@@ -366,7 +387,8 @@ MIRVO_AVX2 void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* 
         __m256i hi = _mm256_setzero_si256();
         std::uint32_t k = 0;
         for (; k + 2 <= taps; k += 2) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
             const __m256i b =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + i));  // NOLINT
             const __m256i wp = _mm256_set1_epi32(static_cast<std::int32_t>(
@@ -376,7 +398,8 @@ MIRVO_AVX2 void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* 
             hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wp));
         }
         if (k < taps) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));  // NOLINT
             const __m256i z = _mm256_setzero_si256();
             const __m256i wp = _mm256_set1_epi32(static_cast<std::uint16_t>(w[k]));
             lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, z), wp));
@@ -400,15 +423,18 @@ MIRVO_AVX2 void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::ui
     const __m256i full = _mm256_set1_epi32(kAlphaFull);
     std::size_t i = 0;
     for (; i + 2 <= pixels; i += 2) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i * 4));  // NOLINT
-        const __m256i a = _mm256_min_epi32(_mm256_max_epi32(_mm256_shuffle_epi32(v, 0xFF), zero), full);
+        const __m256i v =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i * 4));  // NOLINT
+        const __m256i a =
+            _mm256_min_epi32(_mm256_max_epi32(_mm256_shuffle_epi32(v, 0xFF), zero), full);
         const __m256i p = _mm256_min_epi32(_mm256_max_epi32(v, zero), a);
         const __m256 inv = _mm256_div_ps(c255, _mm256_cvtepi32_ps(_mm256_max_epi32(a, one)));
         const __m256 colour = _mm256_mul_ps(_mm256_cvtepi32_ps(p), inv);
         const __m256 alpha = _mm256_mul_ps(_mm256_cvtepi32_ps(a), alpha_scale);
         const __m256 f = _mm256_blendv_ps(alpha, colour, colour_mask);
         const __m256i r = _mm256_cvtps_epi32(f);
-        const __m128i w16 = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+        const __m128i w16 =
+            _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4),  // NOLINT
                          _mm_packus_epi16(w16, w16));
     }
@@ -434,84 +460,162 @@ Kernels kernels_for(detail::SimdPath path) {
             return {premultiply_avx2, hpass_avx2, vpass_avx2, finish_avx2, 2, 16};
         case detail::SimdPath::Sse41:
             return {premultiply_sse41, hpass_sse41, vpass_sse41, finish_sse41, 2, 8};
-        case detail::SimdPath::Plain: break;
+        case detail::SimdPath::Plain:
+            break;
     }
     return {premultiply_plain, hpass_plain, vpass_plain, finish_plain, 1, 1};
 }
 
 bool cpu_has(detail::SimdPath path) {
     switch (path) {
-        case detail::SimdPath::Avx2: return __builtin_cpu_supports("avx2") != 0;
-        case detail::SimdPath::Sse41: return __builtin_cpu_supports("sse4.1") != 0;
-        case detail::SimdPath::Plain: return true;
+        case detail::SimdPath::Avx2:
+            return __builtin_cpu_supports("avx2") != 0;
+        case detail::SimdPath::Sse41:
+            return __builtin_cpu_supports("sse4.1") != 0;
+        case detail::SimdPath::Plain:
+            return true;
     }
     return false;
 }
 
 detail::SimdPath best_path() {
     static const detail::SimdPath best = [] {
-        if (cpu_has(detail::SimdPath::Avx2)) return detail::SimdPath::Avx2;
-        if (cpu_has(detail::SimdPath::Sse41)) return detail::SimdPath::Sse41;
+        if (cpu_has(detail::SimdPath::Avx2))
+            return detail::SimdPath::Avx2;
+        if (cpu_has(detail::SimdPath::Sse41))
+            return detail::SimdPath::Sse41;
         return detail::SimdPath::Plain;
     }();
     return best;
 }
 
-void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh,
-              std::uint8_t* dst, std::uint32_t tw, std::uint32_t th) {
-    Coeffs ch = make_coeffs(sw, tw, k.h_align);
-    Coeffs cv = make_coeffs(sh, th, 1);
-    if (k.h_align > 1) make_pairs(ch);
+// Scratch of one band, from the running thread's buffer store when it has one. The 16- and
+// 32-bit arrays live in byte buffers (which may hold objects of any such type).
+struct Scratch {
+    decode::PixelBuffer ring_bytes;
+    decode::PixelBuffer acc_bytes;
+    decode::PixelBuffer line_bytes;
+    ~Scratch() {
+        decode::give_pixels(std::move(line_bytes));
+        decode::give_pixels(std::move(acc_bytes));
+        decode::give_pixels(std::move(ring_bytes));
+    }
+};
 
-    // Output columns per strip, so that the ring stays within its budget.
-    const std::size_t per_column = std::size_t{cv.taps} * 4 * sizeof(std::int16_t);
-    std::size_t strip = std::max<std::size_t>(16, kRingBudgetBytes / per_column);
-    strip = std::min<std::size_t>(strip, tw);
+struct Plan {
+    Coeffs ch;
+    Coeffs cv;
+    std::size_t strip = 0;   // output columns per strip
+    std::size_t stride = 0;  // 16-bit values per ring row
+};
 
-    const std::size_t lanes = k.v_lanes;
-    const std::size_t stride = (strip * 4 + lanes - 1) / lanes * lanes;  // 16-bit values
-    std::vector<std::int16_t> ring(std::size_t{cv.taps} * stride, 0);
-    std::vector<std::int32_t> acc(stride);
-    std::vector<const std::int16_t*> rows(cv.taps);
+// Output rows y0 .. y1 - 1. Each output row is the same sum of the same horizontally filtered
+// source rows whichever rows come before it, so the picture may be cut into bands of rows
+// that run on their own.
+void resample_rows(const Kernels& k, const Plan& p, const std::uint8_t* src, std::uint32_t sw,
+                   std::uint8_t* dst, std::uint32_t tw, std::uint32_t y0, std::uint32_t y1) {
+    const Coeffs& ch = p.ch;
+    const Coeffs& cv = p.cv;
+    const std::size_t stride = p.stride;
+    Scratch s;
+    const std::size_t ring_values = std::size_t{cv.taps} * stride;
+    const std::size_t line_values = (std::size_t{sw} + ch.taps) * 4;
+    s.ring_bytes = decode::take_pixels(ring_values * sizeof(std::int16_t));
+    s.acc_bytes = decode::take_pixels(stride * sizeof(std::int32_t));
+    s.line_bytes = decode::take_pixels(line_values * sizeof(std::int16_t));
+    auto* ring = reinterpret_cast<std::int16_t*>(s.ring_bytes.data());
+    auto* acc = reinterpret_cast<std::int32_t*>(s.acc_bytes.data());
     // The premultiplied source columns one strip needs, plus room for reads past the end.
-    std::vector<std::int16_t> line((std::size_t{sw} + ch.taps) * 4, 0);
+    auto* line = reinterpret_cast<std::int16_t*>(s.line_bytes.data());
+    // Zeroed so that the padding lanes past a strip's last column hold known values.
+    std::fill(ring, ring + ring_values, std::int16_t{0});
+    std::vector<const std::int16_t*> rows(cv.taps);
 
-    for (std::uint32_t x0 = 0; x0 < tw; x0 += static_cast<std::uint32_t>(strip)) {
-        const std::uint32_t x1 = static_cast<std::uint32_t>(std::min<std::size_t>(tw, x0 + strip));
+    for (std::uint32_t x0 = 0; x0 < tw; x0 += static_cast<std::uint32_t>(p.strip)) {
+        const std::uint32_t x1 =
+            static_cast<std::uint32_t>(std::min<std::size_t>(tw, x0 + p.strip));
         const std::uint32_t col0 = ch.start[x0];
         const std::uint32_t col1 = std::min(sw, ch.start[x1 - 1] + ch.taps);
-        std::fill(line.begin(), line.end(), std::int16_t{0});
+        std::fill(line, line + line_values, std::int16_t{0});
         std::uint32_t next = 0;  // next source row to filter into the ring
-        for (std::uint32_t y = 0; y < th; ++y) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
             const std::uint32_t first = cv.start[y];
             const std::uint32_t end = first + cv.taps;
-            if (next < first) next = first;  // rows nobody needs any more are skipped
+            if (next < first)
+                next = first;  // rows nobody needs any more are skipped
             for (; next < end; ++next) {
-                k.premultiply(src + (std::size_t{next} * sw + col0) * 4, line.data(), col1 - col0);
-                k.hpass(line.data(), col0, ch, x0, x1, ring.data() + (next % cv.taps) * stride);
+                k.premultiply(src + (std::size_t{next} * sw + col0) * 4, line, col1 - col0);
+                k.hpass(line, col0, ch, x0, x1, ring + (next % cv.taps) * stride);
             }
             for (std::uint32_t t = 0; t < cv.taps; ++t) {
-                rows[t] = ring.data() + ((first + t) % cv.taps) * stride;
+                rows[t] = ring + ((first + t) % cv.taps) * stride;
             }
-            k.vpass(rows.data(), cv.w.data() + std::size_t{y} * cv.taps, cv.taps, stride,
-                    acc.data());
-            k.finish(acc.data(), x1 - x0, dst + (std::size_t{y} * tw + x0) * 4);
+            k.vpass(rows.data(), cv.w.data() + std::size_t{y} * cv.taps, cv.taps, stride, acc);
+            k.finish(acc, x1 - x0, dst + (std::size_t{y} * tw + x0) * 4);
         }
     }
+}
+
+// Fewest output rows in one band: below this the rows filtered twice at the band edges cost
+// more than the helpers save.
+constexpr std::uint32_t kMinBandRows = 16;
+constexpr std::size_t kMostBands = 32;
+
+void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh,
+              std::uint8_t* dst, std::uint32_t tw, std::uint32_t th) {
+    Plan p;
+    p.ch = make_coeffs(sw, tw, k.h_align);
+    p.cv = make_coeffs(sh, th, 1);
+    if (k.h_align > 1)
+        make_pairs(p.ch);
+
+    // Output columns per strip, so that the ring stays within its budget.
+    const std::size_t per_column = std::size_t{p.cv.taps} * 4 * sizeof(std::int16_t);
+    p.strip = std::min<std::size_t>(std::max<std::size_t>(16, kRingBudgetBytes / per_column), tw);
+    const std::size_t lanes = k.v_lanes;
+    p.stride = (p.strip * 4 + lanes - 1) / lanes * lanes;
+
+    const std::size_t bands = band_count(
+        std::min<std::size_t>(kMostBands, std::max<std::uint32_t>(th / kMinBandRows, 1)));
+    if (bands <= 1) {
+        resample_rows(k, p, src, sw, dst, tw, 0, th);
+        return;
+    }
+    for_each_band(bands, [&](std::size_t b) {
+        const auto y0 = static_cast<std::uint32_t>(std::uint64_t{th} * b / bands);
+        const auto y1 = static_cast<std::uint32_t>(std::uint64_t{th} * (b + 1) / bands);
+        if (y0 < y1)
+            resample_rows(k, p, src, sw, dst, tw, y0, y1);
+    });
+}
+
+// Writes every byte of `dst` (tw * th * 4 bytes).
+Result<void> resize_into_with(const Kernels& k, std::span<const std::uint8_t> src, std::uint32_t w,
+                              std::uint32_t h, std::span<std::uint8_t> dst, std::uint32_t tw,
+                              std::uint32_t th) {
+    const std::uint64_t need = std::uint64_t{w} * h * 4;
+    if (src.size() < need || dst.size() != std::uint64_t{tw} * th * 4)
+        return fail(kImgErrBroken);
+    if (w == 0 || h == 0 || tw == 0 || th == 0) {
+        std::fill(dst.begin(), dst.end(), std::uint8_t{0});
+        return ok();
+    }
+    if (w == tw && h == th) {
+        std::memcpy(dst.data(), src.data(), dst.size());
+        return ok();
+    }
+    resample(k, src.data(), w, h, dst.data(), tw, th);
+    return ok();
 }
 
 Result<std::vector<std::uint8_t>> resize_with(const Kernels& k, std::span<const std::uint8_t> src,
                                               std::uint32_t w, std::uint32_t h, std::uint32_t tw,
                                               std::uint32_t th) {
     const std::uint64_t need = std::uint64_t{w} * h * 4;
-    if (src.size() < need) return fail(kImgErrBroken);
+    if (src.size() < need)
+        return fail(kImgErrBroken);
     std::vector<std::uint8_t> out(std::uint64_t{tw} * th * 4, 0);
-    if (w == 0 || h == 0 || tw == 0 || th == 0) return out;
-    if (w == tw && h == th) {
-        std::memcpy(out.data(), src.data(), out.size());
-        return out;
-    }
-    resample(k, src.data(), w, h, out.data(), tw, th);
+    MI_TRY(resize_into_with(k, src, w, h, out, tw, th));
     return out;
 }
 
@@ -522,20 +626,27 @@ Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> src,
     return resize_with(kernels_for(best_path()), src, w, h, tw, th);
 }
 
+Result<void> resize_rgba_into(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                              std::span<std::uint8_t> dst, std::uint32_t tw, std::uint32_t th) {
+    return resize_into_with(kernels_for(best_path()), src, w, h, dst, tw, th);
+}
+
 namespace detail {
 
 std::vector<SimdPath> available_simd_paths() {
     std::vector<SimdPath> out;
     for (SimdPath p : {SimdPath::Plain, SimdPath::Sse41, SimdPath::Avx2}) {
-        if (cpu_has(p)) out.push_back(p);
+        if (cpu_has(p))
+            out.push_back(p);
     }
     return out;
 }
 
 Result<std::vector<std::uint8_t>> resize_rgba_on(SimdPath path, std::span<const std::uint8_t> src,
-                                                 std::uint32_t w, std::uint32_t h,
-                                                 std::uint32_t tw, std::uint32_t th) {
-    if (!cpu_has(path)) path = best_path();
+                                                 std::uint32_t w, std::uint32_t h, std::uint32_t tw,
+                                                 std::uint32_t th) {
+    if (!cpu_has(path))
+        path = best_path();
     return resize_with(kernels_for(path), src, w, h, tw, th);
 }
 

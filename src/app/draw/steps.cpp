@@ -28,7 +28,7 @@ namespace {
 /// in place, those of a source picture the image was made from (its own buffer stays empty).
 class Work {
 public:
-    Work(decode::DecodedImage& image, const std::vector<std::uint8_t>* borrowed)
+    Work(decode::DecodedImage& image, const decode::PixelBuffer* borrowed)
         : image_(image), borrowed_(borrowed) {}
 
     decode::DecodedImage& image() { return image_; }
@@ -37,15 +37,16 @@ public:
                                     : std::span<const std::uint8_t>(image_.pixels);
     }
     /// The image's own pixels, copied from the source first if they are still borrowed.
-    std::vector<std::uint8_t>& own() {
+    decode::PixelBuffer& own() {
         if (borrowed_ != nullptr) {
             image_.pixels = *borrowed_;
             borrowed_ = nullptr;
         }
         return image_.pixels;
     }
-    /// A new picture replaces the pixels.
-    void replace(std::vector<std::uint8_t> pixels, std::uint32_t w, std::uint32_t h) {
+    /// A new picture replaces the pixels; the image's own old buffer goes back to the store.
+    void replace(decode::PixelBuffer pixels, std::uint32_t w, std::uint32_t h) {
+        decode::give_pixels(std::move(image_.pixels));
         image_.pixels = std::move(pixels);
         image_.width = w;
         image_.height = h;
@@ -54,7 +55,7 @@ public:
 
 private:
     decode::DecodedImage& image_;
-    const std::vector<std::uint8_t>* borrowed_;
+    const decode::PixelBuffer* borrowed_;
 };
 
 /// True when the profile parses and its data colour space is RGB.
@@ -95,12 +96,11 @@ void crop_in_place(Work& work, const Rect& r) {
     const std::size_t src_stride = static_cast<std::size_t>(image.width) * 4;
     // One pass into a buffer of the final size: the same bytes as moving the rows inside the
     // old buffer and shrinking it, without the second copy that shrinking would make.
-    std::vector<std::uint8_t> out;
-    out.reserve(row_bytes * r.h);
+    decode::PixelBuffer out = decode::take_pixels(row_bytes * r.h);
     const std::uint8_t* base = work.pixels().data() + static_cast<std::size_t>(r.x) * 4;
     for (std::uint32_t i = 0; i < r.h; ++i) {
         const std::uint8_t* row = base + (static_cast<std::size_t>(r.y) + i) * src_stride;
-        out.insert(out.end(), row, row + row_bytes);
+        std::memcpy(out.data() + i * row_bytes, row, row_bytes);
     }
     work.replace(std::move(out), r.w, r.h);
 }
@@ -146,8 +146,10 @@ Result<void> resize_step(Work& work, const opts::Resize& rs,
         return fail(kImgErrTooBig, std::to_string(frame.w), std::to_string(frame.h));
     }
     if (fit.scaled.w != image.width || fit.scaled.h != image.height) {
-        MI_ASSIGN_OR_RETURN(auto scaled, resize_rgba(work.pixels(), image.width, image.height,
-                                                     fit.scaled.w, fit.scaled.h));
+        decode::PixelBuffer scaled =
+            decode::take_pixels(std::size_t{fit.scaled.w} * fit.scaled.h * 4);
+        MI_TRY(resize_rgba_into(work.pixels(), image.width, image.height, scaled, fit.scaled.w,
+                                fit.scaled.h));
         work.replace(std::move(scaled), fit.scaled.w, fit.scaled.h);
     }
     if (rs.mode != opts::ResizeMode::Box || !rs.pad)
@@ -166,11 +168,12 @@ Result<void> resize_step(Work& work, const opts::Resize& rs,
         return ok();
     }
     const std::size_t count = static_cast<std::size_t>(frame.w) * frame.h;
-    // The new buffer starts zeroed, which is already the transparent fill.
-    std::vector<std::uint8_t> out(count * 4);
+    decode::PixelBuffer out = decode::take_pixels(count * 4);
     if (color) {
         for (std::size_t i = 0; i < count; ++i)
             std::memcpy(out.data() + i * 4, fill, 4);
+    } else {
+        std::memset(out.data(), 0, out.size());  // the transparent fill
     }
     const std::uint32_t left = (frame.w - image.width) / 2;
     const std::uint32_t top = (frame.h - image.height) / 2;

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "app/decode/buffers.h"
 #include "app/draw/icc.h"
 #include "app/encode/encoders.h"
 #include "app/opts/color.h"
+#include "base/c_handle.h"
 #include "base/msg_keys.h"
 
 namespace mirvo::encode {
@@ -56,6 +58,16 @@ Result<void> flatten_onto_background(decode::DecodedImage& image, std::string_vi
 Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const opts::Out& out,
                                               Format format, const IsCancelled& is_cancelled,
                                               const LimitCodec& codec) {
+    // The pixels as received, kept once the first shrink is made: every shrink resamples
+    // these, never an earlier shrink, so repeated passes add no resampling loss.
+    std::optional<decode::PixelBuffer> original;
+    // The encoder input goes back to the thread's buffer store (a batch worker's) for the next
+    // picture.
+    ScopeExit give_back([&] {
+        decode::give_pixels(std::move(image.pixels));
+        if (original)
+            decode::give_pixels(std::move(*original));
+    });
     if (format == Format::Jpg)
         MI_TRY(flatten_onto_background(image, out.bg));
 
@@ -68,9 +80,6 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
 
     const std::uint64_t limit = std::uint64_t{out.limitKb} * 1024;
     const std::uint8_t q_low = std::min(q, kLowQuality);
-    // The pixels as received, kept once the first shrink is made: every shrink resamples
-    // these, never an earlier shrink, so repeated passes add no resampling loss.
-    std::optional<std::vector<std::uint8_t>> original;
     std::uint32_t original_w = image.width;
     std::uint32_t original_h = image.height;
 
@@ -125,7 +134,9 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
             original = std::move(image.pixels);
         }
         image.pixels = {};
-        MI_ASSIGN_OR_RETURN(image.pixels, codec.resize(*original, original_w, original_h, w, h));
+        MI_ASSIGN_OR_RETURN(const auto shrunk,
+                            codec.resize(*original, original_w, original_h, w, h));
+        image.pixels.assign(shrunk.begin(), shrunk.end());
         image.width = w;
         image.height = h;
         if (codec.pixels_changed)

@@ -129,7 +129,7 @@ std::size_t filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::s
     return best;
 }
 
-bool is_opaque(const std::vector<std::uint8_t>& rgba) {
+bool is_opaque(std::span<const std::uint8_t> rgba) {
     for (std::size_t i = 3; i < rgba.size(); i += 4)
         if (rgba[i] != 255)
             return false;

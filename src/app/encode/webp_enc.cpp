@@ -6,6 +6,7 @@
 
 #include "app/encode/encode.h"
 #include "app/encode/encoders.h"
+#include "base/bands.h"
 #include "base/bytes.h"
 #include "base/msg_keys.h"
 
@@ -144,6 +145,10 @@ bool make_config(WebPConfig& config, std::uint8_t quality, WebpMode mode) {
     config.quality = lossless ? 75.0f : static_cast<float>(quality);
     config.method = 4;
     config.use_sharp_yuv = lossless ? 0 : 1;
+    // With a helper of the batch idle, libwebp may analyse the two halves of the picture (and
+    // code the alpha plane) on a second thread of its own; it adds up the same statistics, so
+    // the bytes are those of one thread.
+    config.thread_level = band_count(2) > 1 ? 1 : 0;
     return true;
 }
 

@@ -211,7 +211,7 @@ TEST(Decode, CallsOnSeveralThreadsShareNothing) {
         files.push_back(c.make());
     if (auto heic = testkit::write_heic(photo()))
         files.push_back(*heic);
-    std::vector<std::vector<std::uint8_t>> want;
+    std::vector<PixelBuffer> want;
     for (const auto& f : files) {
         auto r = decode_image(f);
         ASSERT_TRUE(r.has_value()) << r.error().wire();

@@ -7,11 +7,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include "base/bands.h"
 #include "base/msg_keys.h"
 #include "support/fixtures.h"
 #include "support/icc_profiles.h"
@@ -89,31 +91,61 @@ std::vector<std::uint8_t> many_colours(std::size_t extra_random) {
     for (int r = 0; r < 256; r += 5) {
         for (int g = 0; g < 256; g += 5) {
             for (int b = 0; b < 256; b += 5) {
-                px.insert(px.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), std::uint8_t(r ^ b)});
+                px.insert(px.end(),
+                          {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), std::uint8_t(r ^ b)});
             }
         }
     }
     std::mt19937 rng(7);
-    for (std::size_t i = 0; i < extra_random * 4; ++i) px.push_back(std::uint8_t(rng()));
+    for (std::size_t i = 0; i < extra_random * 4; ++i)
+        px.push_back(std::uint8_t(rng()));
     return px;
 }
 
 int max_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     int worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
     return worst;
 }
 
 bool processor_runs(detail::ColourCode code) {
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     switch (code) {
-        case detail::ColourCode::Plain: return true;
-        case detail::ColourCode::Vector: return avx2;
+        case detail::ColourCode::Plain:
+            return true;
+        case detail::ColourCode::Vector:
+            return avx2;
         case detail::ColourCode::Wide:
-            return avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi");
+            return avx2 && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     }
     return false;
+}
+
+// With idle helpers the conversion runs in bands of pixels; every byte must be what one thread
+// gives, with a pixel count that is no whole number of vector blocks.
+TEST(ToSrgb, BandsOnHelperThreadsGiveTheSameBytes) {
+    const IccBytes profile = testkit::adobe_rgb_like_profile();
+    const std::vector<std::uint8_t> src = many_colours(300007);
+    std::vector<std::uint8_t> alone = src;
+    ASSERT_TRUE(to_srgb(profile, alone).has_value());
+    ASSERT_NE(alone, src);
+    BandHelpers helpers;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&] { helpers.help(); });
+    while (helpers.idle() < 3)
+        std::this_thread::yield();
+    std::vector<std::uint8_t> banded = src;
+    {
+        const ScopedBandHelpers use(helpers);
+        EXPECT_TRUE(to_srgb(profile, banded).has_value());
+    }
+    helpers.stop();
+    for (auto& t : threads)
+        t.join();
+    EXPECT_TRUE(banded == alone);
 }
 
 TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
@@ -153,17 +185,21 @@ TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
         ASSERT_TRUE(to_srgb(profile, got).has_value());
         EXPECT_LE(max_diff(got, ref), 1);
         EXPECT_NE(got, src);
-        for (std::size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], src[i]) << "alpha at " << i;
+        for (std::size_t i = 3; i < got.size(); i += 4)
+            ASSERT_EQ(got[i], src[i]) << "alpha at " << i;
 
         // Each code of the matrix-shaper path on its own, including a partial last block.
-        for (auto code : {detail::ColourCode::Plain, detail::ColourCode::Vector, detail::ColourCode::Wide}) {
+        for (auto code :
+             {detail::ColourCode::Plain, detail::ColourCode::Vector, detail::ColourCode::Wide}) {
             std::vector<std::uint8_t> own(src.begin(), src.end() - 4 * 23);
             const bool can_run = processor_runs(code);
             ASSERT_EQ(detail::to_srgb_fast(profile, own, code), can_run);
-            if (!can_run) continue;
+            if (!can_run)
+                continue;
             EXPECT_LE(max_diff(own, std::vector<std::uint8_t>(ref.begin(), ref.end() - 4 * 23)), 1)
                 << int(code);
-            for (std::size_t i = 3; i < own.size(); i += 4) ASSERT_EQ(own[i], src[i]);
+            for (std::size_t i = 3; i < own.size(); i += 4)
+                ASSERT_EQ(own[i], src[i]);
         }
 
         // The same colours in a buffer too small for the fast path go through lcms2 as such.
@@ -181,16 +217,21 @@ TEST(ToSrgb, FastPathCodesWriteOnlyTheirPixelsWhateverTheCount) {
                           std::size_t{8}, std::size_t{9}, std::size_t{15}, std::size_t{31},
                           std::size_t{33}, std::size_t{63}, std::size_t{65}}) {
         std::vector<std::uint8_t> src((n + 16) * 4);
-        for (std::uint8_t& b : src) b = std::uint8_t(rng());
+        for (std::uint8_t& b : src)
+            b = std::uint8_t(rng());
         std::vector<std::uint8_t> ref(src.begin(), src.begin() + std::ptrdiff_t(n * 4));
         ASSERT_TRUE(testkit::lcms_transform_rgba(profile, {}, ref));
-        for (auto code : {detail::ColourCode::Plain, detail::ColourCode::Vector, detail::ColourCode::Wide}) {
-            if (!processor_runs(code)) continue;
+        for (auto code :
+             {detail::ColourCode::Plain, detail::ColourCode::Vector, detail::ColourCode::Wide}) {
+            if (!processor_runs(code))
+                continue;
             std::vector<std::uint8_t> px = src;
-            ASSERT_TRUE(detail::to_srgb_fast(profile, std::span<std::uint8_t>(px.data(), n * 4), code));
+            ASSERT_TRUE(
+                detail::to_srgb_fast(profile, std::span<std::uint8_t>(px.data(), n * 4), code));
             const std::vector<std::uint8_t> head(px.begin(), px.begin() + std::ptrdiff_t(n * 4));
             EXPECT_LE(max_diff(head, ref), 1) << n << " pixels, code " << int(code);
-            for (std::size_t i = 3; i < n * 4; i += 4) EXPECT_EQ(px[i], src[i]) << n << " alpha";
+            for (std::size_t i = 3; i < n * 4; i += 4)
+                EXPECT_EQ(px[i], src[i]) << n << " alpha";
             EXPECT_TRUE(std::equal(px.begin() + std::ptrdiff_t(n * 4), px.end(),
                                    src.begin() + std::ptrdiff_t(n * 4)))
                 << n << " pixels, code " << int(code) << ": bytes after the span changed";
@@ -226,8 +267,8 @@ TEST(ToSrgb, TablesAndChunksMatchOneLcms2Run) {
     // A lookup-table profile always goes through lcms2; 100,000 pixels take two chunks.
     const IccBytes profile = testkit::lut_rgb_profile();
     for (std::size_t pixels : {std::size_t{10}, std::size_t{100000}}) {
-        const testkit::TestImage img = testkit::photo_like(static_cast<std::uint32_t>(pixels), 1, 3,
-                                                           testkit::Alpha::Varying);
+        const testkit::TestImage img =
+            testkit::photo_like(static_cast<std::uint32_t>(pixels), 1, 3, testkit::Alpha::Varying);
         std::vector<std::uint8_t> ref = img.pixels;
         ASSERT_TRUE(testkit::lcms_transform_rgba(profile, {}, ref));
         std::vector<std::uint8_t> got = img.pixels;
@@ -240,17 +281,22 @@ TEST(ToSrgb, TablesAndChunksMatchOneLcms2Run) {
 TEST(ToSrgb, GrayProfileUsesTheRedByteOnly) {
     const IccBytes profile = testkit::gray_profile(1.8);
     std::vector<std::uint8_t> px;
-    for (int v = 0; v < 256; ++v) px.insert(px.end(), {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v * 7), std::uint8_t(v / 2)});
+    for (int v = 0; v < 256; ++v)
+        px.insert(px.end(), {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v * 7),
+                             std::uint8_t(v / 2)});
     std::vector<std::uint8_t> other = px;
-    for (std::size_t i = 0; i < other.size(); i += 4) other[i + 1] = other[i + 2] = 99;
+    for (std::size_t i = 0; i < other.size(); i += 4)
+        other[i + 1] = other[i + 2] = 99;
 
     // Expected: lcms2 gray -> sRGB of each R byte.
-    cmsHPROFILE g = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE g =
+        cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     cmsHPROFILE s = cmsCreate_sRGBProfile();
     cmsHTRANSFORM t = cmsCreateTransform(g, TYPE_GRAY_8, s, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
     ASSERT_NE(t, nullptr);
     std::vector<std::uint8_t> grays(256), rgb(256 * 3);
-    for (int v = 0; v < 256; ++v) grays[std::size_t(v)] = std::uint8_t(v);
+    for (int v = 0; v < 256; ++v)
+        grays[std::size_t(v)] = std::uint8_t(v);
     cmsDoTransform(t, grays.data(), rgb.data(), 256);
     cmsDeleteTransform(t);
     cmsCloseProfile(s);
@@ -293,7 +339,8 @@ TEST(ToSrgb, ProfilesThatCannotBeUsedLeaveThePixels) {
         return r.has_value() ? std::string() : r.error().key;
     };
     for (std::size_t pixels : {std::size_t{5}, std::size_t{70000}}) {
-        const testkit::TestImage img = testkit::photo_like(static_cast<std::uint32_t>(pixels), 1, 8);
+        const testkit::TestImage img =
+            testkit::photo_like(static_cast<std::uint32_t>(pixels), 1, 8);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " " << pixels);
             std::vector<std::uint8_t> px = img.pixels;
@@ -316,10 +363,12 @@ TEST(ToSrgb, DamagedProfilesNeverCrash) {
         IccBytes p = originals[round % 3];
         const int hits = 1 + int(rng() % 6);
         for (int k = 0; k < hits; ++k) {
-            const std::size_t at = round % 2 == 0 ? rng() % std::min<std::size_t>(p.size(), 400) : rng() % p.size();
+            const std::size_t at =
+                round % 2 == 0 ? rng() % std::min<std::size_t>(p.size(), 400) : rng() % p.size();
             p[at] = std::uint8_t(rng());
         }
-        if (round % 5 == 0) p.resize(rng() % p.size());
+        if (round % 5 == 0)
+            p.resize(rng() % p.size());
         (void)is_srgb_profile(p);
         std::vector<std::uint8_t> px = img.pixels;
         const std::vector<std::uint8_t> before = px;
@@ -330,7 +379,8 @@ TEST(ToSrgb, DamagedProfilesNeverCrash) {
         if (!from_srgb(p, px).has_value()) {
             EXPECT_EQ(px, middle);
         }
-        for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], img.pixels[i]);
+        for (std::size_t i = 3; i < px.size(); i += 4)
+            ASSERT_EQ(px[i], img.pixels[i]);
     }
 }
 
@@ -357,7 +407,8 @@ TEST(FromSrgb, ConvertsIntoTheProfileAndBack) {
     ASSERT_TRUE(to_srgb(profile, got).has_value());
     int worst = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (i % 4 != 3 && src[i] >= 48) worst = std::max(worst, std::abs(int(got[i]) - int(src[i])));
+        if (i % 4 != 3 && src[i] >= 48)
+            worst = std::max(worst, std::abs(int(got[i]) - int(src[i])));
     }
     EXPECT_LE(worst, 3);
 }

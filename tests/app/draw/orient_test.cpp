@@ -82,7 +82,7 @@ TEST(MakeUpright, LargerPicturesComposeLikeTheirTurns) {
     const testkit::TestImage src = testkit::distinct_pixels(150, 70, testkit::Alpha::Varying);
     auto turned = [&](std::initializer_list<std::uint8_t> steps) {
         DecodedImage img;
-        img.pixels = src.pixels;
+        img.pixels.assign(src.pixels.begin(), src.pixels.end());
         img.width = src.width;
         img.height = src.height;
         for (std::uint8_t o : steps) {
@@ -206,7 +206,7 @@ TEST(MakeUpright, DamagedExifBlocksAreLeftAlone) {
 TEST(MakeUpright, QuarterTurnOfAPhotoSizedPicture) {
     const testkit::TestImage src = testkit::photo_like(400, 300, 2);
     DecodedImage img;
-    img.pixels = src.pixels;
+    img.pixels.assign(src.pixels.begin(), src.pixels.end());
     img.width = 400;
     img.height = 300;
     img.orientation = 6;

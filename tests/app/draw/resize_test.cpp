@@ -1,13 +1,15 @@
 #include "app/draw/resize.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/bands.h"
 #include "base/msg_keys.h"
 #include "support/fixtures.h"
 
@@ -19,9 +21,12 @@ using testkit::TestImage;
 
 std::string path_name(SimdPath p) {
     switch (p) {
-        case SimdPath::Plain: return "plain";
-        case SimdPath::Sse41: return "sse4.1";
-        case SimdPath::Avx2: return "avx2";
+        case SimdPath::Plain:
+            return "plain";
+        case SimdPath::Sse41:
+            return "sse4.1";
+        case SimdPath::Avx2:
+            return "avx2";
     }
     return "?";
 }
@@ -39,20 +44,23 @@ std::vector<RefWeights> ref_weights(std::uint32_t src, std::uint32_t dst) {
     std::vector<RefWeights> out(dst);
     for (std::uint32_t i = 0; i < dst; ++i) {
         const double center = (i + 0.5) * scale;
-        std::int64_t lo = std::max<std::int64_t>(0, std::int64_t(std::ceil(center - 3 * stretch - 0.5)));
-        std::int64_t hi = std::min<std::int64_t>(src - 1, std::int64_t(std::floor(center + 3 * stretch - 0.5)));
+        std::int64_t lo =
+            std::max<std::int64_t>(0, std::int64_t(std::ceil(center - 3 * stretch - 0.5)));
+        std::int64_t hi =
+            std::min<std::int64_t>(src - 1, std::int64_t(std::floor(center + 3 * stretch - 0.5)));
         double sum = 0;
         out[i].first = lo;
         for (std::int64_t j = lo; j <= hi; ++j) {
             const double x = std::fabs((double(j) + 0.5 - center) / stretch);
-            const double v =
-                x < 1e-12 ? 1.0
-                          : (x >= 3 ? 0.0
-                                    : 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x));
+            const double v = x < 1e-12 ? 1.0
+                                       : (x >= 3 ? 0.0
+                                                 : 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) /
+                                                       (M_PI * M_PI * x * x));
             out[i].w.push_back(v);
             sum += v;
         }
-        for (double& v : out[i].w) v /= sum;
+        for (double& v : out[i].w)
+            v /= sum;
     }
     return out;
 }
@@ -67,7 +75,8 @@ std::vector<double> reference(const TestImage& img, std::uint32_t tw, std::uint3
             for (std::size_t k = 0; k < wx[x].w.size(); ++k) {
                 const std::uint8_t* p = img.at(std::uint32_t(wx[x].first + std::int64_t(k)), y);
                 const double a = p[3];
-                for (int c = 0; c < 3; ++c) mid[(std::size_t(y) * tw + x) * 4 + c] += wx[x].w[k] * p[c] * a / 255.0;
+                for (int c = 0; c < 3; ++c)
+                    mid[(std::size_t(y) * tw + x) * 4 + c] += wx[x].w[k] * p[c] * a / 255.0;
                 mid[(std::size_t(y) * tw + x) * 4 + 3] += wx[x].w[k] * a;
             }
         }
@@ -118,17 +127,17 @@ struct SizeCase {
 };
 
 const SizeCase kSizes[] = {
-    {64, 48, 32, 24},    // halve
-    {50, 37, 13, 10},    // about 1/3.7
-    {200, 120, 10, 6},   // 1/20
-    {40, 30, 60, 45},    // x1.5
-    {9, 7, 63, 49},      // x7
-    {1, 1, 20, 10},      // a single pixel spread out
-    {1, 17, 5, 3},       // one-pixel-wide source
-    {17, 1, 4, 1},       // one-pixel-high source
-    {30, 20, 30, 7},     // only the height changes
-    {31, 23, 1, 1},      // everything into one pixel
-    {23, 19, 24, 18},    // nearly the same size
+    {64, 48, 32, 24},   // halve
+    {50, 37, 13, 10},   // about 1/3.7
+    {200, 120, 10, 6},  // 1/20
+    {40, 30, 60, 45},   // x1.5
+    {9, 7, 63, 49},     // x7
+    {1, 1, 20, 10},     // a single pixel spread out
+    {1, 17, 5, 3},      // one-pixel-wide source
+    {17, 1, 4, 1},      // one-pixel-high source
+    {30, 20, 30, 7},    // only the height changes
+    {31, 23, 1, 1},     // everything into one pixel
+    {23, 19, 24, 18},   // nearly the same size
 };
 
 TEST(ResizeRgba, AgreesWithDoublePrecisionReferenceOnEveryPath) {
@@ -162,7 +171,8 @@ TEST(ResizeRgba, VectorPathsMatchThePlainPath) {
         auto got = detail::resize_rgba_on(path, img.pixels, 97, 61, 41, 26);
         ASSERT_TRUE(got.has_value());
         int worst = 0;
-        for (std::size_t i = 0; i < got->size(); ++i) worst = std::max(worst, std::abs(int((*got)[i]) - int((*plain)[i])));
+        for (std::size_t i = 0; i < got->size(); ++i)
+            worst = std::max(worst, std::abs(int((*got)[i]) - int((*plain)[i])));
         EXPECT_LE(worst, 1) << path_name(path);
     }
 }
@@ -176,7 +186,8 @@ TEST(ResizeRgba, ConstantPicturesStayExactlyConstant) {
     };
     for (const TestImage& img : colours) {
         for (SimdPath path : detail::available_simd_paths()) {
-            for (const SizeCase& sc : {SizeCase{13, 11, 5, 4}, SizeCase{13, 11, 40, 29}, SizeCase{13, 11, 1, 1}}) {
+            for (const SizeCase& sc :
+                 {SizeCase{13, 11, 5, 4}, SizeCase{13, 11, 40, 29}, SizeCase{13, 11, 1, 1}}) {
                 auto got = detail::resize_rgba_on(path, img.pixels, sc.w, sc.h, sc.tw, sc.th);
                 ASSERT_TRUE(got.has_value());
                 for (std::size_t i = 0; i < got->size(); ++i) {
@@ -198,12 +209,14 @@ TEST(ResizeRgba, TransparentNeighboursDoNotDarkenOpaquePixels) {
         }
     }
     for (SimdPath path : detail::available_simd_paths()) {
-        for (const SizeCase& sc : {SizeCase{8, 6, 4, 3}, SizeCase{8, 6, 3, 2}, SizeCase{8, 6, 21, 13}}) {
+        for (const SizeCase& sc :
+             {SizeCase{8, 6, 4, 3}, SizeCase{8, 6, 3, 2}, SizeCase{8, 6, 21, 13}}) {
             auto got = detail::resize_rgba_on(path, img.pixels, sc.w, sc.h, sc.tw, sc.th);
             ASSERT_TRUE(got.has_value());
             int seen = 0;
             for (std::size_t i = 0; i < got->size(); i += 4) {
-                if ((*got)[i + 3] == 0) continue;
+                if ((*got)[i + 3] == 0)
+                    continue;
                 ++seen;
                 EXPECT_EQ((*got)[i], 255) << path_name(path) << " pixel " << i / 4;
                 EXPECT_EQ((*got)[i + 1], 0);
@@ -259,10 +272,49 @@ TEST(ResizeRgba, StrongAspectChangeMatchesReference) {
     }
 }
 
+// Idle helper threads make the resampler cut the output into bands of rows, some of which run
+// on the helpers; every byte must be what one thread alone gives. The sizes do not divide into
+// the bands evenly, and the tall source needs several column strips.
+TEST(ResizeRgba, BandsOnHelperThreadsGiveTheSameBytes) {
+    struct Case {
+        std::uint32_t w, h, tw, th;
+    };
+    const Case cases[] = {
+        {400, 333, 123, 97},    // down, 6 bands of 16 or 17 rows
+        {61, 47, 200, 150},     // up
+        {400, 12000, 300, 32},  // two bands, each in two strips
+        {50, 40, 30, 31},       // too few rows for a second band
+    };
+    BandHelpers helpers;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&] { helpers.help(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " +
+                     std::to_string(c.tw) + "x" + std::to_string(c.th));
+        const TestImage img = testkit::photo_like(c.w, c.h, 5, testkit::Alpha::Varying);
+        for (SimdPath path : detail::available_simd_paths()) {
+            auto alone = detail::resize_rgba_on(path, img.pixels, c.w, c.h, c.tw, c.th);
+            ASSERT_TRUE(alone.has_value());
+            while (helpers.idle() < 3)
+                std::this_thread::yield();
+            const ScopedBandHelpers use(helpers);
+            auto banded = detail::resize_rgba_on(path, img.pixels, c.w, c.h, c.tw, c.th);
+            ASSERT_TRUE(banded.has_value());
+            EXPECT_TRUE(*banded == *alone) << path_name(path);
+        }
+    }
+    helpers.stop();
+    for (auto& t : threads)
+        t.join();
+}
+
 TEST(Lanczos3, KernelValues) {
     EXPECT_DOUBLE_EQ(lanczos3(0.0), 1.0);
-    for (double x : {1.0, 2.0, -1.0, -2.0}) EXPECT_NEAR(lanczos3(x), 0.0, 1e-12);
-    for (double x : {3.0, 3.5, -4.0, 100.0}) EXPECT_EQ(lanczos3(x), 0.0);
+    for (double x : {1.0, 2.0, -1.0, -2.0})
+        EXPECT_NEAR(lanczos3(x), 0.0, 1e-12);
+    for (double x : {3.0, 3.5, -4.0, 100.0})
+        EXPECT_EQ(lanczos3(x), 0.0);
     EXPECT_NEAR(lanczos3(0.5), 0.6079271, 1e-6);
     EXPECT_NEAR(lanczos3(1.5), -0.1350949, 1e-6);
     EXPECT_DOUBLE_EQ(lanczos3(-0.7), lanczos3(0.7));

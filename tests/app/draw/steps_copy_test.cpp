@@ -18,7 +18,7 @@ decode::DecodedImage picture(std::uint32_t w, std::uint32_t h, std::uint8_t orie
     const testkit::TestImage t =
         testkit::photo_like(w, h, 3, alpha ? testkit::Alpha::Varying : testkit::Alpha::Opaque);
     decode::DecodedImage img;
-    img.pixels = t.pixels;
+    img.pixels.assign(t.pixels.begin(), t.pixels.end());
     img.width = w;
     img.height = h;
     img.orientation = orientation;

@@ -21,7 +21,7 @@ using testkit::TestImage;
 
 decode::DecodedImage to_decoded(const TestImage& img) {
     decode::DecodedImage d;
-    d.pixels = img.pixels;
+    d.pixels.assign(img.pixels.begin(), img.pixels.end());
     d.width = img.width;
     d.height = img.height;
     return d;

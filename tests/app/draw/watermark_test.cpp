@@ -51,7 +51,7 @@ std::optional<Box> changed_box(const TestImage& after, const TestImage& before) 
 
 Overlay logo_overlay(const TestImage& img) {
     decode::DecodedImage d;
-    d.pixels = img.pixels;
+    d.pixels.assign(img.pixels.begin(), img.pixels.end());
     d.width = img.width;
     d.height = img.height;
     return Overlay{ImageOverlay{std::move(d)}};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ using testing_util::counting_bytes;
 using testing_util::make_picture;
 
 // Mean absolute difference of the colour channels.
-double mean_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+double mean_diff(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     if (a.size() != b.size() || a.empty())
         return 256;
     double sum = 0;
@@ -39,8 +40,7 @@ double mean_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint
     return sum / static_cast<double>(a.size() / 4 * 3);
 }
 
-int max_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
-             bool with_alpha) {
+int max_diff(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, bool with_alpha) {
     if (a.size() != b.size())
         return 256;
     int worst = 0;

@@ -55,7 +55,7 @@ struct FakeCodec {
                           const IsCancelled&) -> Result<Bytes> {
             EXPECT_EQ(img.pixels.size(), std::size_t{img.width} * img.height * 4);
             calls.push_back({q, img.width, img.height});
-            last_pixels = img.pixels;
+            last_pixels.assign(img.pixels.begin(), img.pixels.end());
             if (fail_at_call == static_cast<int>(calls.size()))
                 return fail(kImgErrCancelled);
             return Bytes(size(q, img.width, img.height), 0);
