@@ -34,6 +34,7 @@
         headers: {'Content-Type': 'application/json'},
         body,
         cache: 'no-store',
+        referrerPolicy: 'same-origin',  // the shell checks that the call comes from our page
       });
     } catch (e) {
       throw String(e && e.message ? e.message : e);

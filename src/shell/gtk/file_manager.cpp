@@ -36,16 +36,16 @@ GVariant* uri_list_arguments(const std::filesystem::path& p) {
 std::error_code spawn_error_code(const GError* error) {
     if (error && error->domain == G_SPAWN_ERROR) {
         switch (error->code) {
-        case G_SPAWN_ERROR_NOENT:
-            return std::make_error_code(std::errc::no_such_file_or_directory);
-        case G_SPAWN_ERROR_ACCES:
-            return std::make_error_code(std::errc::permission_denied);
-        case G_SPAWN_ERROR_PERM:
-            return std::make_error_code(std::errc::operation_not_permitted);
-        case G_SPAWN_ERROR_NOMEM:
-            return std::make_error_code(std::errc::not_enough_memory);
-        default:
-            break;
+            case G_SPAWN_ERROR_NOENT:
+                return std::make_error_code(std::errc::no_such_file_or_directory);
+            case G_SPAWN_ERROR_ACCES:
+                return std::make_error_code(std::errc::permission_denied);
+            case G_SPAWN_ERROR_PERM:
+                return std::make_error_code(std::errc::operation_not_permitted);
+            case G_SPAWN_ERROR_NOMEM:
+                return std::make_error_code(std::errc::not_enough_memory);
+            default:
+                break;
         }
     }
     return std::make_error_code(std::errc::io_error);
@@ -112,9 +112,9 @@ void open_in_file_manager(const std::filesystem::path& folder) {
         return;
     }
     g_dbus_connection_call(bus.get(), kFileManagerName, kFileManagerPath, kFileManagerName,
-                           "ShowFolders", uri_list_arguments(abs), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                           &on_show_folders_done, new std::filesystem::path(abs));
+                           "ShowFolders", uri_list_arguments(abs), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kCallTimeoutMs, nullptr, &on_show_folders_done,
+                           new std::filesystem::path(abs));
 }
 
 }  // namespace mirvo::shell::gtk

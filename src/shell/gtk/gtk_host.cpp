@@ -99,9 +99,8 @@ void GtkHost::sync_autostart() {
 }
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) {
-    post_to_main([this, e = std::string(event), p = std::string(payload_json)] {
-        window_->emit(e, p);
-    });
+    post_to_main(
+        [this, e = std::string(event), p = std::string(payload_json)] { window_->emit(e, p); });
 }
 
 // ---- SetupPlatform --------------------------------------------------------------------------

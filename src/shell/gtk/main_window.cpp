@@ -55,8 +55,7 @@ GBytes* bytes_of_vector(std::vector<std::uint8_t> data) {
 GBytes* bytes_of_string(std::string text) {
     auto* held = new std::string(std::move(text));
     return g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        held);
+        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
 }
 
 /// Finishes a scheme request with a body, its content type, a status and, for pages, the
@@ -182,8 +181,7 @@ GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* /*action*/
 
 gboolean on_drag_motion(GtkWidget* /*w*/, GdkDragContext* context, gint x, gint y, guint time,
                         gpointer self) {
-    return static_cast<MainWindow*>(self)->handle_drag_motion(context, x, y, time) ? TRUE
-                                                                                   : FALSE;
+    return static_cast<MainWindow*>(self)->handle_drag_motion(context, x, y, time) ? TRUE : FALSE;
 }
 
 void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint /*time*/, gpointer self) {
@@ -251,9 +249,9 @@ MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
     // Web data and caches stay in the program's data folder, never in ~/.local or ~/.cache.
     std::string data_dir = (options.data_folder / "webview" / "data").string();
     std::string cache_dir = (options.data_folder / "webview" / "cache").string();
-    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-        nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr));
     context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -273,9 +271,9 @@ MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string own_pages = std::string(kOrigin) + "/*";
     const gchar* allow[] = {own_pages.c_str(), nullptr};
-    WebKitUserScript* bridge = webkit_user_script_new(
-        embedded::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(embedded::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
@@ -289,10 +287,9 @@ MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                         "user-content-manager", content, "settings", settings,
-                                         "is-controlled-by-automation",
-                                         automation_controlled_ ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+        settings, "is-controlled-by-automation", automation_controlled_ ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
 
@@ -401,8 +398,7 @@ void MainWindow::request_close() {
 void MainWindow::start_dragging() {
     if (!have_press_ || !gtk_widget_get_visible(GTK_WIDGET(window_)))
         return;
-    gtk_window_begin_move_drag(window_, press_button_, press_root_x_, press_root_y_,
-                               press_time_);
+    gtk_window_begin_move_drag(window_, press_button_, press_root_x_, press_root_y_, press_time_);
 }
 
 std::optional<FitSample> MainWindow::sample_fit() const {
@@ -480,8 +476,8 @@ std::vector<MonitorInfo> MainWindow::monitors() {
 }
 
 std::optional<MonitorInfo> MainWindow::primary_monitor() {
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(
-        gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkMonitor* monitor =
+        gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_)));
     if (!monitor)
         return std::nullopt;
     return monitor_info(monitor);
@@ -552,13 +548,16 @@ void MainWindow::serve_asset_request(WebKitURISchemeRequest* request, std::strin
 
 void MainWindow::serve_bridge_request(WebKitURISchemeRequest* request, std::string_view route) {
     // Only the top page of our own origin in this window may call: the request must come from
-    // our view while it shows our page, sent by a document of our origin (the browser sets the
-    // Origin header; the page cannot).
+    // our view while it shows our page, sent by a document of our origin. The browser sets
+    // Origin (on calls from other origins) and Referer; the page can set neither.
     WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    bool sender_ours =
+        origin ? std::string_view(origin) == kOrigin : (referer && is_own_origin(referer));
     const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-    if (from != view_ || !page_is_ours() || !origin || std::string_view(origin) != kOrigin) {
+    if (from != view_ || !page_is_ours() || !sender_ours) {
         finish_error_text(request, SOUP_STATUS_FORBIDDEN, "caller not allowed");
         return;
     }
@@ -609,31 +608,32 @@ void MainWindow::serve_bridge_request(WebKitURISchemeRequest* request, std::stri
 
 bool MainWindow::handle_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-        const gchar* uri = webkit_uri_request_get_uri(req);
-        if (uri && is_own_origin(uri) && !raw_path_of(uri).starts_with(kBridgePrefix))
-            webkit_policy_decision_use(decision);
-        else
-            webkit_policy_decision_ignore(decision);
-        return true;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return true;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        // Frames are not part of the page: no document loads into one.
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-            webkit_policy_decision_ignore(decision);
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(nav);
+            WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+            const gchar* uri = webkit_uri_request_get_uri(req);
+            if (uri && is_own_origin(uri) && !raw_path_of(uri).starts_with(kBridgePrefix))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
             return true;
         }
-        return false;
-    }
-    default:
-        return false;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return true;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            // Frames are not part of the page: no document loads into one.
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                webkit_policy_decision_ignore(decision);
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
     }
 }
 

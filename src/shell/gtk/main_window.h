@@ -28,8 +28,7 @@ public:
     /// A command call from our own page.
     virtual void on_command(commands::Call call) = 0;
     /// A call of one of the shell's own operations ("window.start_dragging") from our page.
-    virtual void on_shell_op(std::string_view op, const Json& args,
-                             commands::Respond respond) = 0;
+    virtual void on_shell_op(std::string_view op, const Json& args, commands::Respond respond) = 0;
     /// A close request of the window; true keeps the window alive (it may be hidden).
     virtual bool on_close_request() = 0;
     /// The automation session closed the window: the test run is over.

@@ -31,8 +31,7 @@ GtkWidget* build_menu(const std::vector<TrayEntry>& entries, TrayIcon* self,
             item = gtk_separator_menu_item_new();
         } else {
             item = gtk_menu_item_new_with_label(entry.text.c_str());
-            g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()),
-                                   g_free);
+            g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
             connect(item, "activate", &on_item_activate, self);
             if (entry.id == kTrayOpen)
                 *open_item = item;
@@ -52,8 +51,8 @@ TrayIcon::~TrayIcon() {
 
 Result<void> TrayIcon::create(const TrayIconSpec& spec) {
     std::string id(kIdentifier);
-    AppIndicator* indicator = app_indicator_new(id.c_str(), id.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator =
+        app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator)
         return fail("tray icon could not be created");
     indicator_ = indicator;

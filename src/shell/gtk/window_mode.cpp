@@ -37,8 +37,7 @@ AppContext build_app_context() {
     // is the view made for the driver's session.
     context.web.controlled_by_automation = test_run && std::getenv("WEBKIT_INSPECTOR_SERVER");
     context.web.console_to_stderr = test_run;
-    context.complete =
-        resolve_asset(asset_table(), std::string(kMainWindowConfig.page)) != nullptr;
+    context.complete = resolve_asset(asset_table(), std::string(kMainWindowConfig.page)) != nullptr;
     return context;
 }
 
@@ -65,9 +64,8 @@ void run_window_mode(int argc, char** argv) {
     }
 
     AppContext context;
-    auto built = run_on_large_stack(kContextStackBytes, [&context] {
-        context = build_app_context();
-    });
+    auto built =
+        run_on_large_stack(kContextStackBytes, [&context] { context = build_app_context(); });
     if (!built.has_value())
         fail_start(error_text(built.error()));
     if (!context.complete)
