@@ -67,7 +67,9 @@ struct ServedAsset {
     std::optional<std::string_view> policy;
 };
 
-/// Answers a request path from a table (resolve, decompress, type, policy for HTML).
+/// Answers a request path from a table (resolve, decompress, type, policy for HTML). Fails
+/// with "img.err.not_found" only for a table without "/index.html", and with
+/// "img.err.broken" for an entry that does not decompress.
 Result<ServedAsset> serve_asset(std::span<const AssetEntry> table, std::string_view raw_path);
 /// The same from the built-in table.
 Result<ServedAsset> serve_asset(std::string_view raw_path);

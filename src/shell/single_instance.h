@@ -21,7 +21,7 @@ inline constexpr std::string_view kInstanceSocketName = "instance.sock";
 inline constexpr std::size_t kInstanceMessageCap = 64 * 1024;
 /// How long a second launch keeps trying to reach the first, and how long the first waits for
 /// a connected launch to finish its message.
-inline constexpr std::chrono::milliseconds kInstanceConnectWindow{3000};
+inline constexpr std::chrono::milliseconds kInstanceConnectWindow{5000};
 inline constexpr std::chrono::milliseconds kInstanceReadWindow{1000};
 
 /// The instance folder: "$XDG_RUNTIME_DIR/vn.mirvo.image" when XDG_RUNTIME_DIR is set and

@@ -49,6 +49,20 @@ std::string setup_failure_message(const Error& error) {
     return out;
 }
 
+std::unique_ptr<InstanceServer> guard_single_instance(std::span<const std::string> args,
+                                                      const char* test_switch) {
+    if (!single_instance_wanted(test_switch))
+        return nullptr;
+    auto claim = claim_instance(instance_folder(), args);
+    if (!claim.has_value()) {
+        const Error& e = claim.error();
+        fail_start(build_failure_message(e.args.empty() ? e.key : e.args.front()));
+    }
+    if (claim->role == InstanceClaim::Role::Second)
+        end_process(kExitOk);
+    return std::move(claim->server);
+}
+
 namespace {
 
 void* run_function(void* arg) {

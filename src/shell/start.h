@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "shell/single_instance.h"
 
 namespace mirvo::shell {
 
@@ -42,6 +44,16 @@ bool hidden_start_requested(std::span<const std::string> argv_with_program);
 /// Whether the single-instance guard is used: `test_switch` is the value of
 /// "MIRVO_IMAGE_TEST" (null when unset). Only the exact bytes "1" switch the guard off.
 bool single_instance_wanted(const char* test_switch);
+
+/// The single-instance guard of window mode, run before anything touches the display.
+/// `test_switch` is the value of "MIRVO_IMAGE_TEST" (null when unset); with exactly "1" the
+/// guard is skipped and the result is null. Otherwise it claims `instance_folder()`: a launch
+/// that handed over to a running instance ends the process here with 0; a guard that cannot be
+/// set up, or a running instance that does not answer, ends it with 101 and
+/// "khong chay duoc app: <why>". The first instance gets its listener, to `start` with the
+/// program's callback (which shows the main window) and keep until the process ends.
+std::unique_ptr<InstanceServer> guard_single_instance(std::span<const std::string> args,
+                                                      const char* test_switch);
 
 /// The stderr line of a context thread that could not be created: the fixed text, ": " and
 /// the system's text for `err`.
