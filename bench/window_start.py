@@ -9,7 +9,6 @@ calls `core_info` and then `ui_ready`. "Start" is the program's own process star
 import os
 import re
 import statistics
-import subprocess
 import sys
 import time
 
@@ -26,21 +25,6 @@ def process_start(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[19]) / CLOCK_TICK
-
-
-def viewable(window_name):
-    """Whether a window of that name, big enough to be the main window, is viewable."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
-                          timeout=5).stdout
-    for m in re.finditer(r'^\s*(0x[0-9a-f]+) "' + re.escape(window_name) + r'".*?(\d+)x(\d+)[+-]',
-                         tree, re.M):
-        if int(m.group(2)) < 500:
-            continue
-        info = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True, text=True,
-                              timeout=5).stdout
-        if "IsViewable" in info:
-            return True
-    return False
 
 
 def pss_kib(pid):
@@ -65,7 +49,7 @@ def one_run(program, idle_s):
         if "ok" not in info:
             raise RuntimeError(f"core_info: {info}")
         s.call("ui_ready")
-        if not h.wait_until(lambda: viewable("Mirvo Image"), 5, 0.005):
+        if not h.wait_until(h.window_viewable, 5, 0.005):
             raise RuntimeError("the window was not shown")
         shown = time.monotonic()
         time.sleep(idle_s)

@@ -6,6 +6,7 @@ test works in a temporary folder of its own (data folder, home, XDG folders).
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -52,6 +53,22 @@ def wait_until(predicate, timeout_s, step_s=0.05):
         if value or time.monotonic() >= end:
             return value
         time.sleep(step_s)
+
+
+def window_viewable(name="Mirvo Image", min_width=500):
+    """Whether the X server shows a window of that name at least `min_width` wide (the main
+    window, not the small helper windows GTK and the tray fallback make)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                          timeout=5).stdout
+    pattern = r'^\s*(0x[0-9a-f]+) "' + re.escape(name) + r'".*?(\d+)x(\d+)[+-]'
+    for m in re.finditer(pattern, tree, re.M):
+        if int(m.group(2)) < min_width:
+            continue
+        info = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True, text=True,
+                              timeout=5).stdout
+        if "IsViewable" in info:
+            return True
+    return False
 
 
 def children_of(pid):

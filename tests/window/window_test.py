@@ -183,6 +183,22 @@ def case_policy():
         check(evaluated == "refused", "eval ran in the page")
         check(not server.hits, f"the page reached the outside server: {server.hits}")
 
+        # The bridge answers commands only on our own host, and only as POSTs.
+        probes = s.driver.execute_async_script("""
+            const done = arguments[0];
+            const post = (url, extra) => fetch(url, Object.assign(
+                {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}}, extra))
+              .then((r) => r.status, (e) => 'failed');
+            Promise.all([
+              post('mirvo://other/__ipc/cmd/core_info', {}),
+              fetch('/__ipc/cmd/core_info').then((r) => r.status, () => 'failed'),
+              post('/__ipc/cmd/core_info', {}),
+            ]).then(done);
+        """)
+        check(probes[0] != 200, f"a call to another host was answered: {probes}")
+        check(probes[1] == 405, f"a GET of a command was answered: {probes}")
+        check(probes[2] == 200, f"the plain call of our page failed: {probes}")
+
         # Navigation away, a new window and a frame are refused.
         s.run("location.href = arguments[0] + '/away';", outside)
         time.sleep(0.7)
@@ -404,12 +420,85 @@ def case_tray():
         sb.close()
 
 
+def case_second_launch():
+    """With the single-instance guard on, a second start hands over to the first and ends
+    with 0; the first, started hidden, shows its window."""
+    out = h.output_dir("second_launch")
+    sb = h.Sandbox("second", out)
+    env = dict(sb.env)
+    del env["MIRVO_IMAGE_TEST"]
+    first = subprocess.Popen([h.program_path(), "--hidden"], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    second = None
+    try:
+        check(h.wait_until(lambda: "setup: xong" in sb.log_text(), 10), "the first start hung")
+        time.sleep(0.5)
+        check(not h.window_viewable(), "the hidden start showed its window")
+        second = subprocess.Popen([h.program_path()], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        code = second.wait(timeout=10)
+        second = None
+        check(code == 0, f"the second start ended with {code}")
+        check(h.wait_until(h.window_viewable, 5), "the first instance did not show its window")
+        check(first.poll() is None, "the first instance ended")
+        check(sb.log_text().count("khoi dong ") == 1, "the second start ran the set-up step")
+        capture_screen(os.path.join(out, "screen.png"))
+    finally:
+        if second:
+            h.end_process(second.pid)
+        h.end_process(first.pid)
+        sb.close()
+
+
+def case_automation_refused():
+    """WebDriver cannot drive the program unless MIRVO_IMAGE_TEST is exactly "1"."""
+    import urllib.error
+    import urllib.request
+
+    out = h.output_dir("automation_refused")
+    sb = h.Sandbox("noauto", out)
+    sb.env["MIRVO_IMAGE_TEST"] = "1 "
+    port = h.free_port()
+    driver_log = open(os.path.join(out, "driver.log"), "w")
+    driver = subprocess.Popen([h.DRIVER, f"--port={port}", "--host=127.0.0.1"], env=sb.env,
+                              stdout=driver_log, stderr=subprocess.STDOUT)
+    program = None
+    try:
+        time.sleep(0.5)
+        request = json.dumps({"capabilities": {"alwaysMatch": {
+            "browserName": h.BROWSER_NAME,
+            "webkitgtk:browserOptions": {"binary": h.program_path(), "args": []}}}}).encode()
+        answer = None
+        try:
+            with urllib.request.urlopen(urllib.request.Request(
+                    f"http://127.0.0.1:{port}/session", data=request,
+                    headers={"Content-Type": "application/json"}), timeout=8) as r:
+                answer = json.load(r)
+        except (urllib.error.URLError, TimeoutError, OSError) as e:
+            log(f"session refused: {e}")
+        check(not (answer and answer.get("value", {}).get("sessionId")),
+              f"a session was opened: {answer}")
+        program = (h.children_of(driver.pid) or [None])[0]
+        check(program is not None, "the driver did not start the program")
+        check(h.wait_until(lambda: "setup: xong" in sb.log_text(), 5),
+              "the program did not start up")
+    finally:
+        if program:
+            for pid in reversed([program] + h.descendants_of(program)):
+                h.end_process(pid)
+        h.end_process(driver.pid)
+        driver_log.close()
+        sb.close()
+
+
 CASES = {
     "appears": case_appears,
     "policy": case_policy,
     "permissions": case_permissions,
     "round_trip": case_round_trip,
     "tray": case_tray,
+    "second_launch": case_second_launch,
+    "automation_refused": case_automation_refused,
 }
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/gtk_host.h"
 #include "shell/setup.h"
-#include "shell/single_instance.h"
 #include "shell/start.h"
 
 namespace mirvo::shell::gtk {
@@ -53,15 +52,8 @@ void run_window_mode(int argc, char** argv) {
     const bool hidden = hidden_start_requested(args);
 
     // One window-mode process per user, decided before the display is opened.
-    std::unique_ptr<InstanceServer> instance;
-    if (single_instance_wanted(std::getenv(std::string(kTestSwitch).c_str()))) {
-        auto claim = claim_instance(instance_folder(), args);
-        if (!claim.has_value())
-            fail_start(build_failure_message(error_text(claim.error())));
-        if (claim->role == InstanceClaim::Role::Second)
-            end_process(kExitOk);
-        instance = std::move(claim->server);
-    }
+    std::unique_ptr<InstanceServer> instance =
+        guard_single_instance(args, std::getenv(std::string(kTestSwitch).c_str()));
 
     AppContext context;
     auto built =
