@@ -15,6 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
 from harness import check, log  # noqa: E402
 
 # The screen the tests start Xvfb with, and the window size the start-up gives it there: 72 %
@@ -279,6 +281,24 @@ def case_permissions():
               "an unknown action was not answered with null")
         time.sleep(0.5)
         check(s.visibility() == "visible", "an unknown action changed the window")
+        # The title area's double click toggles maximize through the shell's own operation;
+        # win_action "max" does the same for the window buttons.
+        normal = s.run("return [window.innerWidth, window.innerHeight];")
+        s.run("""
+            const bar = document.createElement('div');
+            bar.id = 'bar';
+            bar.setAttribute('data-drag-region', '');
+            bar.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:40px;z-index:9';
+            document.body.appendChild(bar);
+        """)
+        ActionChains(s.driver).double_click(s.driver.find_element(By.ID, "bar")).perform()
+        wide = lambda: s.run("return window.innerWidth;") >= SCREEN[0] - 2
+        check(h.wait_until(wide, 3), "a double click on the title area did not maximize")
+        check(s.call("win_action", {"action": "max"}) == {"ok": None}, "win_action max failed")
+        check(h.wait_until(lambda: s.run("return [window.innerWidth, window.innerHeight];") ==
+                           normal, 3), "win_action max did not restore the window")
+        check(s.call("win_action", {"action": "max"}) == {"ok": None}, "win_action max failed")
+        check(h.wait_until(wide, 3), "win_action max did not maximize the window")
         check(s.call("win_action", {"action": "min"}) == {"ok": None}, "win_action min failed")
         check(h.wait_until(lambda: s.visibility() == "hidden", 3),
               "win_action min did not minimize the window")
@@ -491,6 +511,48 @@ def case_automation_refused():
         sb.close()
 
 
+def case_drop():
+    """Files dragged from another program onto the window reach the page as drag events with
+    their full paths; the view stays on its page."""
+    out = h.output_dir("drop")
+    sb = h.Sandbox("drop", out)
+    files = [os.path.join(SAMPLES, n) for n in sorted(os.listdir(SAMPLES))][:2]
+    source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__),
+                                                            "drag_source.py")] + files,
+                              env=sb.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        for name in ("drag-enter", "drag-leave", "drag-drop"):
+            listen(s, name)
+        line = source.stdout.readline().split()
+        check(line[:1] == ["ready"], f"the drag source did not start: {line}")
+        sx, sy = int(line[1]), int(line[2])
+        rect = s.driver.get_window_rect()
+        tx, ty = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
+        steps = [f"{sx + (tx - sx) * i // 12} {sy + (ty - sy) * i // 12}" for i in range(1, 13)]
+        script = f"mousemove {sx} {sy}\nsleep 0.2\nmousedown 1\n"
+        for step in steps:
+            script += f"mousemove {step}\nsleep 0.05\n"
+        script += "sleep 0.3\nmouseup 1\n"
+        subprocess.run(["xdotool", "-"], input=script, text=True, timeout=20, env=sb.env,
+                       check=True)
+        dropped = h.wait_until(lambda: events(s, "drag-drop"), 5)
+        check(dropped, f"no drop reached the page; enter: {events(s, 'drag-enter')}")
+        check(dropped[0]["paths"] == files, f"dropped paths {dropped[0]['paths']}")
+        entered = events(s, "drag-enter")
+        check(entered and entered[0]["paths"] == files, f"drag-enter {entered}")
+        check(s.driver.current_url == "mirvo://app/index.html",
+              f"the drop navigated the view to {s.driver.current_url}")
+    finally:
+        if s:
+            s.close()
+        h.end_process(source.pid)
+        sb.close()
+
+
 CASES = {
     "appears": case_appears,
     "policy": case_policy,
@@ -499,6 +561,7 @@ CASES = {
     "tray": case_tray,
     "second_launch": case_second_launch,
     "automation_refused": case_automation_refused,
+    "drop": case_drop,
 }
 
 if __name__ == "__main__":
