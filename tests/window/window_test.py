@@ -24,7 +24,10 @@ from harness import check, log  # noqa: E402
 SCREEN = (1920, 1080)
 EXPECTED_SIZE = (1382, 864)
 SAMPLES = os.environ.get("MIRVO_SAMPLES", "")
-PENDING = "img.err.broken"  # what the image commands answer until they are built
+PENDING = "img.err.broken"
+POLICY = ("default-src 'self'; connect-src 'self' ipc: mirvo://app; script-src 'self'; "
+          "img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+          "object-src 'none'; frame-src 'none'")  # what the image commands answer until they are built
 
 
 class OutsideServer:
@@ -184,6 +187,17 @@ def case_policy():
         evaluated = s.run("try { return eval('\"eval ran\"'); } catch (e) { return 'refused'; }")
         check(evaluated == "refused", "eval ran in the page")
         check(not server.hits, f"the page reached the outside server: {server.hits}")
+
+        # Every HTML page carries the policy; other files do not need it.
+        headers = s.driver.execute_async_script("""
+            const done = arguments[0];
+            Promise.all(['/', '/index', '/nope/'].map((p) => fetch(p).then(
+                (r) => [r.status, r.headers.get('Content-Type'),
+                        r.headers.get('Content-Security-Policy')]))).then(done);
+        """)
+        for status, ctype, policy in headers:
+            check(status == 200 and ctype.startswith("text/html"), f"page answer {headers}")
+            check(policy == POLICY, f"the page's policy header is {policy!r}")
 
         # The bridge answers commands only on our own host, and only as POSTs.
         probes = s.driver.execute_async_script("""
@@ -553,6 +567,71 @@ def case_drop():
         sb.close()
 
 
+def start_call(s, cmd, args):
+    """Starts a command without waiting for it; `finish_call` collects its answer."""
+    s.run("""
+        const [cmd, args] = arguments;
+        window.__pending = null;
+        window.__shell.invoke(cmd, args).then((v) => { window.__pending = {ok: v}; },
+                                              (e) => { window.__pending = {error: String(e)}; });
+    """, cmd, args)
+
+
+def finish_call(s, timeout_s):
+    return h.wait_until(lambda: s.run("return window.__pending;"), timeout_s)
+
+
+def type_into_dialog(env, keys):
+    """Types into the focused dialog as a person would."""
+    subprocess.run(["xdotool", "-"], input=keys, text=True, timeout=20, env=env, check=True)
+
+
+def case_dialogs():
+    """The preset-file dialogs: a save dialog and an open dialog on the main thread while the
+    command waits on its task thread; a name typed without extension gets ".mirvoimage"."""
+    out = h.output_dir("dialogs")
+    sb = h.Sandbox("dialogs", out)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=sb.env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    s = None
+    try:
+        time.sleep(0.5)
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        target = os.path.join(sb.root, "exported")
+
+        # Cancelled: the command answers false.
+        start_call(s, "img_preset_export", {"id": "woo", "path": None})
+        time.sleep(1.5)
+        check(s.run("return window.__pending;") is None, "export answered before the dialog")
+        capture_screen(os.path.join(out, "save-dialog.png"))
+        type_into_dialog(sb.env, "key Escape\n")
+        check(finish_call(s, 5) == {"ok": False}, "a cancelled save did not answer false")
+
+        # A name without extension gets the filter's.
+        start_call(s, "img_preset_export", {"id": "woo", "path": None})
+        time.sleep(1.5)
+        type_into_dialog(sb.env, f"key ctrl+a\ntype --delay 5 '{target}'\nsleep 0.3\n"
+                                 "key Return\n")
+        check(finish_call(s, 5) == {"ok": True}, "the export through the dialog failed")
+        check(os.path.isfile(target + ".mirvoimage"), "no .mirvoimage file was written")
+
+        start_call(s, "img_preset_import", {"path": None})
+        time.sleep(1.5)
+        capture_screen(os.path.join(out, "open-dialog.png"))
+        type_into_dialog(sb.env, f"key ctrl+l\ntype --delay 5 '{target}.mirvoimage'\n"
+                                 "sleep 0.3\nkey Return\n")
+        imported = finish_call(s, 5)
+        check(imported and "ok" in imported and imported["ok"] and imported["ok"]["id"],
+              f"the import through the dialog answered {imported}")
+        check(s.run("return document.visibilityState;") == "visible", "the window went away")
+    finally:
+        if s:
+            s.close()
+        h.end_process(wm.pid)
+        sb.close()
+
+
 CASES = {
     "appears": case_appears,
     "policy": case_policy,
@@ -562,6 +641,7 @@ CASES = {
     "second_launch": case_second_launch,
     "automation_refused": case_automation_refused,
     "drop": case_drop,
+    "dialogs": case_dialogs,
 }
 
 if __name__ == "__main__":
