@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 
+from gi.repository import GLib  # noqa: F401  (for D-Bus values)
 from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options

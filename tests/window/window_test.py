@@ -425,6 +425,13 @@ def case_tray():
         check(h.wait_until(lambda: events(s, "nav"), 3) == ["settings"],
               f"nav events {events(s, 'nav')}")
         capture_screen(os.path.join(out, "screen.png"))
+        # appindicator reports no left click; the secondary (middle) click opens the window.
+        check(s.call("win_action", {"action": "hide"}) == {"ok": None}, "win_action hide failed")
+        check(h.wait_until(lambda: s.visibility() == "hidden", 3), "hide did not hide")
+        host._call(item[0], item[1], "org.kde.StatusNotifierItem", "SecondaryActivate",
+                   h.GLib.Variant("(ii)", (0, 0)), "()")
+        check(h.wait_until(lambda: s.visibility() == "visible", 3),
+              "the middle click did not show the window")
         s.close()
         s = None
 
@@ -632,6 +639,32 @@ def case_dialogs():
         sb.close()
 
 
+def case_start_failures():
+    """Starts that cannot go on end with 101 and their message, without a window."""
+    out = h.output_dir("start_failures")
+    sb = h.Sandbox("fail", out)
+    try:
+        os.makedirs(sb.data, exist_ok=True)
+        with open(os.path.join(sb.data, "logs"), "w") as f:
+            f.write("not a folder")
+        run = subprocess.run([h.program_path()], env=sb.env, capture_output=True, text=True,
+                             timeout=30)
+        check(run.returncode == 101, f"a failed set-up ended with {run.returncode}")
+        check(run.stderr.splitlines()[-1].startswith("Failed to setup app: "),
+              f"set-up failure message: {run.stderr[-300:]!r}")
+        check(not h.window_viewable(), "a window was shown by a failed start")
+
+        no_display = {k: v for k, v in sb.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        os.remove(os.path.join(sb.data, "logs"))
+        run = subprocess.run([h.program_path()], env=no_display, capture_output=True, text=True,
+                             timeout=30)
+        check(run.returncode == 101, f"a start without a display ended with {run.returncode}")
+        check(run.stderr.splitlines()[-1].startswith("khong chay duoc app"),
+              f"no-display message: {run.stderr[-300:]!r}")
+    finally:
+        sb.close()
+
+
 CASES = {
     "appears": case_appears,
     "policy": case_policy,
@@ -642,6 +675,7 @@ CASES = {
     "automation_refused": case_automation_refused,
     "drop": case_drop,
     "dialogs": case_dialogs,
+    "start_failures": case_start_failures,
 }
 
 if __name__ == "__main__":

@@ -336,6 +336,9 @@ MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
     if (GdkPixbuf* icon = load_program_icon()) {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
+    } else {
+        // The installed icon of the desktop entry, where the theme has it.
+        gtk_window_set_default_icon_name(std::string(kIdentifier).c_str());
     }
 }
 
