@@ -7,6 +7,7 @@ naming the program. ctest does that for each case (label "window").
 import http.server
 import json
 import os
+import select
 import struct
 import subprocess
 import sys
@@ -548,7 +549,8 @@ def case_drop():
         show_window(s)
         for name in ("drag-enter", "drag-leave", "drag-drop"):
             listen(s, name)
-        line = source.stdout.readline().split()
+        ready, _, _ = select.select([source.stdout], [], [], 10)
+        line = source.stdout.readline().split() if ready else []
         check(line[:1] == ["ready"], f"the drag source did not start: {line}")
         sx, sy = int(line[1]), int(line[2])
         rect = s.driver.get_window_rect()
