@@ -184,10 +184,8 @@ gboolean on_drag_motion(GtkWidget* /*w*/, GdkDragContext* context, gint x, gint 
     return static_cast<MainWindow*>(self)->handle_drag_motion(context, x, y, time) ? TRUE : FALSE;
 }
 
-void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint /*time*/, gpointer self) {
-    auto* window = static_cast<MainWindow*>(self);
-    window->handle_drag_leave(context);
-    (void)widget;
+void on_drag_leave(GtkWidget* /*w*/, GdkDragContext* context, guint /*time*/, gpointer self) {
+    static_cast<MainWindow*>(self)->handle_drag_leave(context);
 }
 
 gboolean on_drag_drop(GtkWidget* /*w*/, GdkDragContext* context, gint x, gint y, guint time,
