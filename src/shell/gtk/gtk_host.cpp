@@ -146,7 +146,8 @@ void GtkHost::show_main_window() {
 }
 
 bool GtkHost::is_batch_running() {
-    // The running-batch slot belongs to the batch commands, which start no batch yet.
+    // The running-batch slot belongs to the batch commands; until they start batches
+    // (commands::is_batch_running in app/commands/batch_job.h, on its way) none runs.
     return false;
 }
 
