@@ -56,20 +56,43 @@ def wait_until(predicate, timeout_s, step_s=0.05):
         time.sleep(step_s)
 
 
-def window_viewable(name="Mirvo Image", min_width=500):
-    """Whether the X server shows a window of that name at least `min_width` wide (the main
-    window, not the small helper windows GTK and the tray fallback make)."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+def viewable_windows(name="Mirvo Image", min_width=500):
+    """How many windows of that name, at least `min_width` wide, the X server shows (the main
+    window and its dialogs, not the small helper windows of GTK and the tray fallback)."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
                           timeout=5).stdout
     pattern = r'^\s*(0x[0-9a-f]+) "' + re.escape(name) + r'".*?(\d+)x(\d+)[+-]'
+    count = 0
     for m in re.finditer(pattern, tree, re.M):
         if int(m.group(2)) < min_width:
             continue
         info = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True, text=True,
                               timeout=5).stdout
         if "IsViewable" in info:
-            return True
-    return False
+            count += 1
+    return count
+
+
+def window_viewable(name="Mirvo Image", min_width=500):
+    """Whether the main window (a window of that name, big enough) is on screen."""
+    return viewable_windows(name, min_width) > 0
+
+
+def start_window_manager(env):
+    """Starts openbox and waits until it manages the screen (it announces itself on the root
+    window); minimizing and maximizing need a window manager, which Xvfb lacks."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+
+    def announced():
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                             text=True, timeout=5).stdout
+        return "window id" in out
+
+    if not wait_until(announced, 10):
+        end_process(wm.pid)
+        raise Failure("the window manager did not start")
+    return wm
 
 
 def children_of(pid):

@@ -275,12 +275,9 @@ def case_permissions():
     """A shell operation outside the page's permission set fails; win_action "min" works."""
     out = h.output_dir("permissions")
     sb = h.Sandbox("permissions", out)
-    # Minimizing needs a window manager; Xvfb has none of its own.
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=sb.env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    wm = h.start_window_manager(sb.env)
     s = None
     try:
-        time.sleep(0.5)
         s = h.Session(sb, h.program_path())
         show_window(s)
         refused = s.shell_op("window.minimize")
@@ -591,7 +588,9 @@ def finish_call(s, timeout_s):
 
 
 def type_into_dialog(env, keys):
-    """Types into the focused dialog as a person would."""
+    """Waits for the dialog beside the main window, then types into it as a person would."""
+    check(h.wait_until(lambda: h.viewable_windows() >= 2, 10), "no dialog appeared")
+    time.sleep(0.3)  # the window manager gives it the focus
     subprocess.run(["xdotool", "-"], input=keys, text=True, timeout=20, env=env, check=True)
 
 
@@ -600,11 +599,9 @@ def case_dialogs():
     command waits on its task thread; a name typed without extension gets ".mirvoimage"."""
     out = h.output_dir("dialogs")
     sb = h.Sandbox("dialogs", out)
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=sb.env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    wm = h.start_window_manager(sb.env)
     s = None
     try:
-        time.sleep(0.5)
         s = h.Session(sb, h.program_path())
         show_window(s)
         target = os.path.join(sb.root, "exported")
