@@ -136,6 +136,27 @@ def case_appears():
         sb.close()
 
 
+def case_fallback():
+    """A page that never sends ui_ready is shown by the fallback, 4 s after the set-up step."""
+    out = h.output_dir("fallback")
+    sb = h.Sandbox("fallback", out)
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        if "ui_ready" in sb.log_text():
+            log("note: the page sends ui_ready itself; the fallback is not what shows it")
+            return
+        time.sleep(max(0.0, s.started + 3.0 - time.monotonic()))
+        check(s.visibility() == "hidden", "the window was shown before the fallback")
+        check(h.wait_until(lambda: s.visibility() == "visible", 4),
+              "the fallback did not show the window")
+        log(f"shown {time.monotonic() - s.started:.1f} s after the driver started the program")
+    finally:
+        if s:
+            s.close()
+        sb.close()
+
+
 def blob_image_from(s, slice_from):
     """Shows window.__lastBytes[slice_from:] as an <img> through a blob URL; its natural size."""
     return s.driver.execute_async_script("""
@@ -415,6 +436,9 @@ def case_tray():
         check(s.call("ui_ready") == {"ok": None}, "ui_ready failed")
         time.sleep(0.5)
         check(s.visibility() == "hidden", "the hidden start was shown by ui_ready")
+        # Nor by the fallback, 4 s after the set-up step.
+        time.sleep(max(0.0, s.started + 4.8 - time.monotonic()))
+        check(s.visibility() == "hidden", "the hidden start was shown by the fallback")
         menu_path, entries = host.menu_entries(item)
         settings_id = next(i for i, l in entries if l == "Settings")
         host.click(item, menu_path, settings_id)
@@ -666,6 +690,7 @@ def case_start_failures():
 
 CASES = {
     "appears": case_appears,
+    "fallback": case_fallback,
     "policy": case_policy,
     "permissions": case_permissions,
     "round_trip": case_round_trip,
