@@ -66,6 +66,25 @@ def capture_screen(path):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def capture_window(s, path):
+    """The main window's part of the screen. (The driver's own screenshot waits for a
+    composited frame, which a view drawing without GPU compositing never makes.)"""
+    r = s.driver.get_window_rect()
+    subprocess.run(["import", "-window", "root", "-crop",
+                    f"{r['width']}x{r['height']}+{r['x']}+{r['y']}", "+repage", path],
+                   timeout=15, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def page_painted(path):
+    """Whether a capture shows more than one flat colour (the page drew its content)."""
+    out = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
+                         capture_output=True, text=True, timeout=15).stdout
+    try:
+        return float(out) > 0.01
+    except ValueError:
+        return False
+
+
 def show_window(s):
     """ui_ready as the page sends it, then the window on screen."""
     check(s.call("ui_ready") == {"ok": None}, "ui_ready was not answered with null")
@@ -117,9 +136,10 @@ def case_appears():
         check(abs(centre_x - SCREEN[0] / 2) <= 2 and abs(centre_y - SCREEN[1] / 2) <= 2,
               f"window not centred: {rect}")
 
-        s.driver.save_screenshot(os.path.join(out, "page.png"))
+        capture_window(s, os.path.join(out, "page.png"))
         capture_screen(os.path.join(out, "screen.png"))
-        check(os.path.getsize(os.path.join(out, "page.png")) > 1000, "empty page screenshot")
+        check(page_painted(os.path.join(out, "page.png")),
+              "the window showed no content right after it appeared")
 
         log_text = sb.log_text()
         check("giao dien: ui_ready" in log_text, "no ui_ready line in the log")
@@ -284,7 +304,7 @@ def case_policy():
             shown = blob_image_from(s, 8)
             check(shown == [w, hgt], f"the thumbnail showed as {shown}, header says {w}x{hgt}")
         show_window(s)
-        s.driver.save_screenshot(os.path.join(out, "page.png"))
+        capture_window(s, os.path.join(out, "page.png"))
     finally:
         if s:
             s.close()
@@ -446,7 +466,10 @@ def case_tray():
               "\"settings\" did not show the window")
         check(h.wait_until(lambda: events(s, "nav"), 3) == ["settings"],
               f"nav events {events(s, 'nav')}")
+        capture_window(s, os.path.join(out, "page.png"))
         capture_screen(os.path.join(out, "screen.png"))
+        check(page_painted(os.path.join(out, "page.png")),
+              "the window shown from the tray had no content yet")
         # appindicator reports no left click; the secondary (middle) click opens the window.
         check(s.call("win_action", {"action": "hide"}) == {"ok": None}, "win_action hide failed")
         check(h.wait_until(lambda: s.visibility() == "hidden", 3), "hide did not hide")

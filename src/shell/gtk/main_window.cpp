@@ -279,6 +279,11 @@ MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page draws without GPU compositing: it then has its content the moment the window is
+    // first shown (with compositing the first frame comes about half a second after the show,
+    // so the window would appear empty), and the web process needs less memory.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_write_console_messages_to_stdout(
         settings, options.console_to_stderr ? TRUE : FALSE);
 #ifndef NDEBUG
