@@ -141,6 +141,14 @@ def end_process(pid, grace_s=3.0):
         pass
 
 
+def end_tree(pid):
+    """Ends a program we started and the helper processes it started (WebKit's web and network
+    processes), each by its id, children first."""
+    for child in reversed(descendants_of(pid)):
+        end_process(child)
+    end_process(pid)
+
+
 class Sandbox:
     """A temporary folder with the program's data folder and an environment that points every
     per-user folder into it."""

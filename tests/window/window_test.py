@@ -497,7 +497,7 @@ def case_tray():
             direct = None
         finally:
             if direct:
-                h.end_process(direct.pid)
+                h.end_tree(direct.pid)
             sb2.close()
     finally:
         if s:
@@ -532,7 +532,7 @@ def case_second_launch():
     finally:
         if second:
             h.end_process(second.pid)
-        h.end_process(first.pid)
+        h.end_tree(first.pid)
         sb.close()
 
 
