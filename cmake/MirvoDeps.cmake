@@ -29,3 +29,9 @@ if(MIRVO_BENCH)
     find_package(benchmark REQUIRED)
     pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 endif()
+
+# The desktop window: GTK 3, WebKitGTK 4.1 (with libsoup 3) and the tray's appindicator. Only
+# src/shell/gtk uses them.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 libsoup-3.0)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "shell/gtk/window_mode.h"
 
 // Start-up: the mode is chosen from the arguments alone, before anything is read or opened.
 int main(int argc, char** argv) {
@@ -13,8 +14,7 @@ int main(int argc, char** argv) {
             args.emplace_back(argv[i]);
         if (mirvo::cli::wants_cli_mode(args))
             mirvo::cli::run_cli(args);
-        // The window is not built yet; a start without a batch option shows how to run one.
-        mirvo::cli::run_cli({"--help"});
+        mirvo::shell::gtk::run_window_mode(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mirvo-image: %s\n", e.what());
         return 101;

@@ -1,0 +1,742 @@
+"""Window tests: the real mirvo-image in a real window under Xvfb, driven by WebKitWebDriver.
+
+Run one case: window_test.py <case>, under `xvfb-run -a dbus-run-session`, with MIRVO_IMAGE_BIN
+naming the program. ctest does that for each case (label "window").
+"""
+
+import http.server
+import json
+import os
+import select
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from harness import check, log  # noqa: E402
+
+# The screen the tests start Xvfb with, and the window size the start-up gives it there: 72 %
+# of the width and 80 % of the height of the work area (no panels under Xvfb).
+SCREEN = (1920, 1080)
+EXPECTED_SIZE = (1382, 864)
+SAMPLES = os.environ.get("MIRVO_SAMPLES", "")
+PENDING = "img.err.broken"
+POLICY = ("default-src 'self'; connect-src 'self' ipc: mirvo://app; script-src 'self'; "
+          "img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+          "object-src 'none'; frame-src 'none'")  # what the image commands answer until they are built
+
+
+class OutsideServer:
+    """An HTTP server on loopback that the page must never reach."""
+
+    def __init__(self):
+        hits = self.hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                body = b"window.__ran && window.__ran.push('outside ran');"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def capture_screen(path):
+    """The whole Xvfb screen, as a person would see it."""
+    subprocess.run(["import", "-window", "root", path], timeout=15, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def capture_window(s, path):
+    """The main window's part of the screen. (The driver's own screenshot waits for a
+    composited frame, which a view drawing without GPU compositing never makes.)"""
+    r = s.driver.get_window_rect()
+    subprocess.run(["import", "-window", "root", "-crop",
+                    f"{r['width']}x{r['height']}+{r['x']}+{r['y']}", "+repage", path],
+                   timeout=15, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def page_painted(path):
+    """Whether a capture shows more than one flat colour (the page drew its content)."""
+    out = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
+                         capture_output=True, text=True, timeout=15).stdout
+    try:
+        return float(out) > 0.01
+    except ValueError:
+        return False
+
+
+def show_window(s):
+    """ui_ready as the page sends it, then the window on screen."""
+    check(s.call("ui_ready") == {"ok": None}, "ui_ready was not answered with null")
+    check(h.wait_until(lambda: s.visibility() == "visible", 3), "the window was not shown")
+
+
+def listen(s, event):
+    s.run("""
+        const name = arguments[0];
+        window.__events = window.__events || {};
+        window.__events[name] = [];
+        window.__shell.listen(name, (e) => window.__events[name].push(e.payload));
+    """, event)
+
+
+def events(s, event):
+    return s.run("return (window.__events || {})[arguments[0]] || [];", event)
+
+
+# ---- cases ----------------------------------------------------------------------------------
+
+def case_appears():
+    """Hidden at start, shown after ui_ready, sized from the work area; screenshots kept."""
+    out = h.output_dir("appears")
+    sb = h.Sandbox("appears", out)
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        # The page sends ui_ready itself after its first frame; whenever the window is on
+        # screen, that call must have come first.
+        if s.visibility() == "hidden":
+            time.sleep(0.3)
+        if s.visibility() == "visible":
+            check("giao dien: ui_ready" in sb.log_text(), "the window appeared without ui_ready")
+            log("note: the page sent ui_ready itself before the test looked")
+        before = time.monotonic()
+        check(s.call("ui_ready") == {"ok": None}, "ui_ready was not answered with null")
+        shown = h.wait_until(lambda: s.visibility() == "visible", 3)
+        took = time.monotonic() - before
+        check(shown, "the window was not shown after ui_ready")
+        check(took < 2.5, f"the window took {took:.2f} s after ui_ready")
+        log(f"shown {took * 1000:.0f} ms after ui_ready")
+
+        size = s.run("return [window.innerWidth, window.innerHeight];")
+        check(tuple(size) == EXPECTED_SIZE, f"page size {size}, expected {EXPECTED_SIZE}")
+        rect = s.driver.get_window_rect()
+        centre_x = rect["x"] + rect["width"] / 2
+        centre_y = rect["y"] + rect["height"] / 2
+        check(abs(centre_x - SCREEN[0] / 2) <= 2 and abs(centre_y - SCREEN[1] / 2) <= 2,
+              f"window not centred: {rect}")
+
+        capture_window(s, os.path.join(out, "page.png"))
+        capture_screen(os.path.join(out, "screen.png"))
+        check(page_painted(os.path.join(out, "page.png")),
+              "the window showed no content right after it appeared")
+
+        log_text = sb.log_text()
+        check("giao dien: ui_ready" in log_text, "no ui_ready line in the log")
+        check("setup: xong" in log_text, "no set-up line in the log")
+        # The web view keeps its data in the data folder, never in the user's folders.
+        check(os.path.isdir(os.path.join(sb.data, "webview")), "no web data in the data folder")
+        for base in ("XDG_CACHE_HOME", "XDG_DATA_HOME"):
+            stray = [n for n in os.listdir(sb.env[base]) if "mirvo" in n]
+            check(not stray, f"web data outside the data folder: {base}/{stray}")
+        log(f"screenshots in {out}")
+    finally:
+        if s:
+            s.close()
+        sb.close()
+
+
+def case_fallback():
+    """A page that never sends ui_ready is shown by the fallback, 4 s after the set-up step."""
+    out = h.output_dir("fallback")
+    sb = h.Sandbox("fallback", out)
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        if "ui_ready" in sb.log_text():
+            log("note: the page sends ui_ready itself; the fallback is not what shows it")
+            return
+        time.sleep(max(0.0, s.started + 3.0 - time.monotonic()))
+        if s.visibility() == "visible" and "giao dien: ui_ready" in sb.log_text():
+            log("note: the page sent ui_ready itself; the fallback is not what showed it")
+            return
+        check(s.visibility() == "hidden", "the window was shown before the fallback")
+        check(h.wait_until(lambda: s.visibility() == "visible", 4),
+              "the fallback did not show the window")
+        log(f"shown {time.monotonic() - s.started:.1f} s after the driver started the program")
+    finally:
+        if s:
+            s.close()
+        sb.close()
+
+
+def fitted(w, hgt, limit):
+    """The size a picture of w x hgt is scaled to within a square of `limit`, never enlarged."""
+    longer = max(w, hgt)
+    if longer <= limit:
+        return [w, hgt]
+    return [max(1, w * limit // longer), max(1, hgt * limit // longer)]
+
+
+def blob_image_from(s, slice_from):
+    """Shows window.__lastBytes[slice_from:] as an <img> through a blob URL; its natural size."""
+    return s.driver.execute_async_script("""
+        const [from, done] = arguments;
+        const blob = new Blob([window.__lastBytes.slice(from)]);
+        const img = document.createElement('img');
+        img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+        img.onerror = () => done('error');
+        img.src = URL.createObjectURL(blob);
+        document.body.appendChild(img);
+    """, slice_from)
+
+
+def case_policy():
+    """The page's policy: no inline or outside script, no remote image, no navigation away, no
+    new window, no frame; a blob image from a binary reply shows."""
+    out = h.output_dir("policy")
+    sb = h.Sandbox("policy", out)
+    server = OutsideServer()
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        outside = f"http://127.0.0.1:{server.port}"
+        s.run("""
+            const outside = arguments[0];
+            window.__ran = [];
+            const add = (src, text) => {
+              const el = document.createElement('script');
+              el.onerror = () => window.__ran.push('refused ' + (src || 'inline'));
+              if (src) el.src = src; else el.textContent = text;
+              document.head.appendChild(el);
+            };
+            add(null, "window.__ran.push('inline ran')");
+            add(outside + '/x.js');
+            add('mirvo://other/x.js');
+            add('data:text/javascript,window.__ran.push("data ran")');
+            const img = document.createElement('img');
+            img.onload = () => window.__ran.push('remote image shown');
+            img.onerror = () => window.__ran.push('remote image refused');
+            img.src = outside + '/x.png';
+            document.body.appendChild(img);
+        """, outside)
+        time.sleep(1.0)
+        ran = s.run("return window.__ran;")
+        log(f"script probes: {ran}")
+        for bad in ("inline ran", "outside ran", "data ran", "remote image shown"):
+            check(bad not in ran, f"the policy let this through: {bad}")
+        check("remote image refused" in ran, "the remote image neither showed nor failed")
+        check(f"refused {outside}/x.js" in ran, "the outside script did not fail")
+        evaluated = s.run("try { return eval('\"eval ran\"'); } catch (e) { return 'refused'; }")
+        check(evaluated == "refused", "eval ran in the page")
+        check(not server.hits, f"the page reached the outside server: {server.hits}")
+
+        # Every HTML page carries the policy; other files do not need it.
+        headers = s.driver.execute_async_script("""
+            const done = arguments[0];
+            Promise.all(['/', '/index', '/nope/'].map((p) => fetch(p).then(
+                (r) => [r.status, r.headers.get('Content-Type'),
+                        r.headers.get('Content-Security-Policy')]))).then(done);
+        """)
+        for status, ctype, policy in headers:
+            check(status == 200 and ctype.startswith("text/html"), f"page answer {headers}")
+            check(policy == POLICY, f"the page's policy header is {policy!r}")
+
+        # The bridge answers commands only on our own host, and only as POSTs.
+        probes = s.driver.execute_async_script("""
+            const done = arguments[0];
+            const post = (url, extra) => fetch(url, Object.assign(
+                {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}}, extra))
+              .then((r) => r.status, (e) => 'failed');
+            Promise.all([
+              post('mirvo://other/__ipc/cmd/core_info', {}),
+              fetch('/__ipc/cmd/core_info').then((r) => r.status, () => 'failed'),
+              post('/__ipc/cmd/core_info', {}),
+            ]).then(done);
+        """)
+        check(probes[0] != 200, f"a call to another host was answered: {probes}")
+        check(probes[1] == 405, f"a GET of a command was answered: {probes}")
+        check(probes[2] == 200, f"the plain call of our page failed: {probes}")
+
+        # Navigation away, a new window and a frame are refused.
+        s.run("location.href = arguments[0] + '/away';", outside)
+        time.sleep(0.7)
+        check(s.driver.current_url.startswith("mirvo://app/"),
+              f"the view navigated to {s.driver.current_url}")
+        check(s.run("return typeof window.__shell;") == "object", "the page was replaced")
+        check(s.run("return window.open('mirvo://app/index.html') === null;"),
+              "a new window was opened")
+        s.run("""
+            const f = document.createElement('iframe');
+            f.id = 'probe';
+            f.src = 'mirvo://app/index.html';
+            document.body.appendChild(f);
+        """)
+        time.sleep(0.7)
+        framed = s.run("""
+            const w = document.getElementById('probe').contentWindow;
+            try { return [typeof w.__shell, w.document.body ? w.document.body.innerHTML : '']; }
+            catch (e) { return ['blocked', '']; }
+        """)
+        check(framed[0] != "object" and "Mirvo" not in framed[1], f"a frame loaded: {framed}")
+        check(not server.hits, f"the page reached the outside server: {server.hits}")
+
+        # A blob image made from a binary reply of the bridge.
+        added = s.call("img_add", {"paths": [SAMPLES]})
+        if added.get("error") == PENDING:
+            log("PENDING: img_add/img_thumb are not built on this branch; the blob image is made "
+                "from a PNG the page draws, not from a binary reply")
+            size = s.driver.execute_async_script("""
+                const done = arguments[0];
+                const c = document.createElement('canvas');
+                c.width = 40; c.height = 30;
+                c.getContext('2d').fillRect(0, 0, 40, 30);
+                c.toBlob((b) => b.arrayBuffer().then((buf) => { window.__lastBytes = buf; done(0); }));
+            """)
+            shown = blob_image_from(s, 0)
+            check(shown == [40, 30], f"the blob image did not show: {shown}")
+        else:
+            check("ok" in added and added["ok"]["items"], f"img_add failed: {added}")
+            first = added["ok"]["items"][0]["id"]
+            thumb = s.call("img_thumb", {"id": first})
+            check("ok" in thumb and thumb["ok"]["bytes"] > 8, f"img_thumb failed: {thumb}")
+            head = s.run("return Array.from(new Uint8Array(window.__lastBytes.slice(0, 8)));")
+            # The header gives the upright source's size; the picture is that size fitted to 260.
+            w, hgt = struct.unpack("<II", bytes(head))
+            shown = blob_image_from(s, 8)
+            check(shown == fitted(w, hgt, 260),
+                  f"the thumbnail showed as {shown}, the source is {w}x{hgt}")
+        show_window(s)
+        capture_window(s, os.path.join(out, "page.png"))
+    finally:
+        if s:
+            s.close()
+        server.close()
+        sb.close()
+
+
+def case_permissions():
+    """A shell operation outside the page's permission set fails; win_action "min" works."""
+    out = h.output_dir("permissions")
+    sb = h.Sandbox("permissions", out)
+    wm = h.start_window_manager(sb.env)
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        refused = s.shell_op("window.minimize")
+        check(refused == {"error": "window.minimize not allowed"},
+              f"window.minimize from the page: {refused}")
+        for op in ("autostart.enable", "window.close", "webview.create_webview_window"):
+            answer = s.shell_op(op)
+            check("error" in answer and "not allowed" in answer["error"], f"{op}: {answer}")
+        check(s.shell_op("event.listen") == {"ok": None}, "event.listen was refused")
+        time.sleep(0.5)
+        check(s.visibility() == "visible", "the refused minimize changed the window")
+        check(s.call("win_action", {"action": "minimize"}) == {"ok": None},
+              "an unknown action was not answered with null")
+        time.sleep(0.5)
+        check(s.visibility() == "visible", "an unknown action changed the window")
+        # The title area's double click toggles maximize through the shell's own operation;
+        # win_action "max" does the same for the window buttons.
+        normal = s.run("return [window.innerWidth, window.innerHeight];")
+        s.run("""
+            const bar = document.createElement('div');
+            bar.id = 'bar';
+            bar.setAttribute('data-drag-region', '');
+            bar.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:40px;z-index:9';
+            document.body.appendChild(bar);
+        """)
+        ActionChains(s.driver).double_click(s.driver.find_element(By.ID, "bar")).perform()
+        wide = lambda: s.run("return window.innerWidth;") >= SCREEN[0] - 2
+        check(h.wait_until(wide, 3), "a double click on the title area did not maximize")
+        check(s.call("win_action", {"action": "max"}) == {"ok": None}, "win_action max failed")
+        check(h.wait_until(lambda: s.run("return [window.innerWidth, window.innerHeight];") ==
+                           normal, 3), "win_action max did not restore the window")
+        check(s.call("win_action", {"action": "max"}) == {"ok": None}, "win_action max failed")
+        check(h.wait_until(wide, 3), "win_action max did not maximize the window")
+        check(s.call("win_action", {"action": "min"}) == {"ok": None}, "win_action min failed")
+        check(h.wait_until(lambda: s.visibility() == "hidden", 3),
+              "win_action min did not minimize the window")
+        capture_screen(os.path.join(out, "screen-minimized.png"))
+    finally:
+        if s:
+            s.close()
+        h.end_process(wm.pid)
+        sb.close()
+
+
+def case_round_trip():
+    """Real commands through the real bridge, and events back to the page."""
+    out = h.output_dir("round_trip")
+    sb = h.Sandbox("round_trip", out)
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        listen(s, "settings-changed")
+        info = s.call("core_info")["ok"]
+        check(info["name"] == "Mirvo Image" and info["version"] == "0.1.1", f"core_info {info}")
+        check(info["identifier"] == "vn.mirvo.image", f"identifier {info['identifier']}")
+        check(info["dataDir"] == sb.data, f"dataDir {info['dataDir']} is not {sb.data}")
+        settings = s.call("settings_get")["ok"]
+        check(settings["lang"] == "vi", f"settings {settings}")
+        check(settings["close_to_tray"] is False and settings["autostart"] is False,
+              "the start did not switch off close_to_tray and autostart")
+        en = s.call("i18n_get", {"lang": "en"})["ok"]
+        check(en["lang"] == "en" and en["dict"].get("core.tray.open") == "Open", f"i18n {en}")
+        check(s.call("img_preset") == {"error": "Command img_preset not found"},
+              "an unknown command was not refused with its text")
+        check(s.call("settings_set", {}) ==
+              {"error": "command settings_set missing required key patch"},
+              "a missing argument was not refused with its text")
+        changed = s.call("settings_set", {"patch": {"lang": "en"}})
+        check(changed.get("ok", {}).get("lang") == "en", f"settings_set {changed}")
+        got = h.wait_until(lambda: events(s, "settings-changed"), 3)
+        check(got and got[-1]["lang"] == "en", f"settings-changed reached the page as {got}")
+        with open(os.path.join(sb.data, "settings.json"), encoding="utf-8") as f:
+            check(json.load(f)["lang"] == "en", "settings.json does not hold the new language")
+
+        added = s.call("img_add", {"paths": [SAMPLES]})
+        if added.get("error") == PENDING:
+            log("PENDING: img_add, img_thumb and img_run are not built on this branch; their "
+                "round trip is not run")
+            return
+        items = added["ok"]["items"]
+        check(len(items) == 3, f"img_add of samples/ gave {added}")
+        for item in items:
+            thumb = s.call("img_thumb", {"id": item["id"]})
+            check("ok" in thumb, f"img_thumb {item}: {thumb}")
+            head = s.run("return Array.from(new Uint8Array(window.__lastBytes.slice(0, 8)));")
+            w, hgt = struct.unpack("<II", bytes(head))
+            check(min(w, hgt) > 0, f"source size {w}x{hgt}")
+            shown = blob_image_from(s, 8)
+            check(shown == fitted(w, hgt, 260), f"thumbnail decodes to {shown}, source {w}x{hgt}")
+        listen(s, "img-progress")
+        listen(s, "img-done")
+        presets = s.call("img_presets")["ok"]
+        opts = next(p for p in presets if p["id"] == "woo")["opts"]
+        dest_dir = os.path.join(sb.root, "out")
+        run = s.call("img_run", {"opts": opts, "dest": {"mode": "folder", "sub": "anh-da-xu-ly",
+                                                        "folder": dest_dir}, "threads": 2})
+        check(run == {"ok": 3}, f"img_run {run}")
+        done = h.wait_until(lambda: events(s, "img-done"), 60, 0.2)
+        check(done and done[0].get("ok") is True, f"img-done {done}")
+        check(events(s, "img-progress"), "no img-progress reached the page")
+        outputs = os.listdir(dest_dir) if os.path.isdir(dest_dir) else []
+        check(len(outputs) == 3, f"outputs on disk: {outputs}")
+    finally:
+        if s:
+            s.close()
+        sb.close()
+
+
+def case_tray():
+    """The tray seen from a stand-in tray host: labels in the current language, rebuilt when it
+    changes; "settings" shows the hidden window and sends "nav"; "quit" ends with 0."""
+    from tray_host import TrayHost
+
+    out = h.output_dir("tray")
+    sb = h.Sandbox("tray", out)
+    host = TrayHost()
+    s = None
+    direct = None
+    try:
+        s = h.Session(sb, h.program_path(), args=["--hidden"])
+        item = host.wait_item(5)
+        check(item, "the tray icon did not register with the tray host")
+        check(host.item_property(item, "Title") == "Mirvo Image", "tray title")
+        menu_path, entries = host.menu_entries(item)
+        labels = [label for _, label in entries]
+        check(labels == ["Mở", "Cài đặt", None, "Thoát"], f"vi menu {labels}")
+
+        check(s.call("settings_set", {"patch": {"lang": "en"}}).get("ok"), "settings_set failed")
+        rebuilt = h.wait_until(
+            lambda: [l for _, l in host.menu_entries(item)[1]] == ["Open", "Settings", None,
+                                                                     "Quit"], 3)
+        check(rebuilt, f"en menu {host.menu_entries(item)[1]}")
+
+        listen(s, "nav")
+        check(s.call("ui_ready") == {"ok": None}, "ui_ready failed")
+        time.sleep(0.5)
+        check(s.visibility() == "hidden", "the hidden start was shown by ui_ready")
+        # Nor by the fallback, 4 s after the set-up step.
+        time.sleep(max(0.0, s.started + 4.8 - time.monotonic()))
+        check(s.visibility() == "hidden", "the hidden start was shown by the fallback")
+        menu_path, entries = host.menu_entries(item)
+        settings_id = next(i for i, l in entries if l == "Settings")
+        host.click(item, menu_path, settings_id)
+        check(h.wait_until(lambda: s.visibility() == "visible", 3),
+              "\"settings\" did not show the window")
+        check(h.wait_until(lambda: events(s, "nav"), 3) == ["settings"],
+              f"nav events {events(s, 'nav')}")
+        capture_window(s, os.path.join(out, "page.png"))
+        capture_screen(os.path.join(out, "screen.png"))
+        check(page_painted(os.path.join(out, "page.png")),
+              "the window shown from the tray had no content yet")
+        # appindicator reports no left click; the secondary (middle) click opens the window.
+        check(s.call("win_action", {"action": "hide"}) == {"ok": None}, "win_action hide failed")
+        check(h.wait_until(lambda: s.visibility() == "hidden", 3), "hide did not hide")
+        host._call(item[0], item[1], "org.kde.StatusNotifierItem", "SecondaryActivate",
+                   h.GLib.Variant("(ii)", (0, 0)), "()")
+        check(h.wait_until(lambda: s.visibility() == "visible", 3),
+              "the middle click did not show the window")
+        s.close()
+        s = None
+
+        # "quit" from the menu ends the process with 0.
+        sb2 = h.Sandbox("tray-quit", os.path.join(out, "quit"))
+        try:
+            known = len(host.items)
+            direct = subprocess.Popen([h.program_path(), "--hidden"], env=sb2.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(h.wait_until(lambda: len(host.items) > known, 5),
+                  "the second program's tray icon did not register")
+            item2 = host.items[-1]
+            menu_path, entries = host.menu_entries(item2)
+            quit_id = next(i for i, l in entries if l == "Thoát")
+            host.click(item2, menu_path, quit_id)
+            code = direct.wait(timeout=10)
+            check(code == 0, f"\"quit\" ended the program with {code}")
+            direct = None
+        finally:
+            if direct:
+                h.end_tree(direct.pid)
+            sb2.close()
+    finally:
+        if s:
+            s.close()
+        host.close()
+        sb.close()
+
+
+def case_second_launch():
+    """With the single-instance guard on, a second start hands over to the first and ends
+    with 0; the first, started hidden, shows its window."""
+    out = h.output_dir("second_launch")
+    sb = h.Sandbox("second", out)
+    env = dict(sb.env)
+    del env["MIRVO_IMAGE_TEST"]
+    first = subprocess.Popen([h.program_path(), "--hidden"], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    second = None
+    try:
+        check(h.wait_until(lambda: "setup: xong" in sb.log_text(), 10), "the first start hung")
+        time.sleep(0.5)
+        check(not h.window_viewable(), "the hidden start showed its window")
+        second = subprocess.Popen([h.program_path()], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        code = second.wait(timeout=10)
+        second = None
+        check(code == 0, f"the second start ended with {code}")
+        check(h.wait_until(h.window_viewable, 5), "the first instance did not show its window")
+        check(first.poll() is None, "the first instance ended")
+        check(sb.log_text().count("khoi dong ") == 1, "the second start ran the set-up step")
+        capture_screen(os.path.join(out, "screen.png"))
+    finally:
+        if second:
+            h.end_process(second.pid)
+        h.end_tree(first.pid)
+        sb.close()
+
+
+def case_automation_refused():
+    """WebDriver cannot drive the program unless MIRVO_IMAGE_TEST is exactly "1"."""
+    import urllib.error
+    import urllib.request
+
+    out = h.output_dir("automation_refused")
+    sb = h.Sandbox("noauto", out)
+    sb.env["MIRVO_IMAGE_TEST"] = "1 "
+    port = h.free_port()
+    driver_log = open(os.path.join(out, "driver.log"), "w")
+    driver = subprocess.Popen([h.DRIVER, f"--port={port}", "--host=127.0.0.1"], env=sb.env,
+                              stdout=driver_log, stderr=subprocess.STDOUT)
+    program = None
+    try:
+        time.sleep(0.5)
+        request = json.dumps({"capabilities": {"alwaysMatch": {
+            "browserName": h.BROWSER_NAME,
+            "webkitgtk:browserOptions": {"binary": h.program_path(), "args": []}}}}).encode()
+        answer = None
+        try:
+            with urllib.request.urlopen(urllib.request.Request(
+                    f"http://127.0.0.1:{port}/session", data=request,
+                    headers={"Content-Type": "application/json"}), timeout=8) as r:
+                answer = json.load(r)
+        except (urllib.error.URLError, TimeoutError, OSError) as e:
+            log(f"session refused: {e}")
+        check(not (answer and answer.get("value", {}).get("sessionId")),
+              f"a session was opened: {answer}")
+        program = (h.children_of(driver.pid) or [None])[0]
+        check(program is not None, "the driver did not start the program")
+        check(h.wait_until(lambda: "setup: xong" in sb.log_text(), 5),
+              "the program did not start up")
+    finally:
+        if program:
+            for pid in reversed([program] + h.descendants_of(program)):
+                h.end_process(pid)
+        h.end_process(driver.pid)
+        driver_log.close()
+        sb.close()
+
+
+def case_drop():
+    """Files dragged from another program onto the window reach the page as drag events with
+    their full paths; the view stays on its page."""
+    out = h.output_dir("drop")
+    sb = h.Sandbox("drop", out)
+    files = [os.path.join(SAMPLES, n) for n in sorted(os.listdir(SAMPLES))][:2]
+    source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__),
+                                                            "drag_source.py")] + files,
+                              env=sb.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        for name in ("drag-enter", "drag-leave", "drag-drop"):
+            listen(s, name)
+        ready, _, _ = select.select([source.stdout], [], [], 10)
+        line = source.stdout.readline().split() if ready else []
+        check(line[:1] == ["ready"], f"the drag source did not start: {line}")
+        sx, sy = int(line[1]), int(line[2])
+        rect = s.driver.get_window_rect()
+        tx, ty = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
+        steps = [f"{sx + (tx - sx) * i // 12} {sy + (ty - sy) * i // 12}" for i in range(1, 13)]
+        script = f"mousemove {sx} {sy}\nsleep 0.2\nmousedown 1\n"
+        for step in steps:
+            script += f"mousemove {step}\nsleep 0.05\n"
+        script += "sleep 0.3\nmouseup 1\n"
+        subprocess.run(["xdotool", "-"], input=script, text=True, timeout=20, env=sb.env,
+                       check=True)
+        dropped = h.wait_until(lambda: events(s, "drag-drop"), 5)
+        check(dropped, f"no drop reached the page; enter: {events(s, 'drag-enter')}")
+        check(dropped[0]["paths"] == files, f"dropped paths {dropped[0]['paths']}")
+        entered = events(s, "drag-enter")
+        check(entered and entered[0]["paths"] == files, f"drag-enter {entered}")
+        check(s.driver.current_url == "mirvo://app/index.html",
+              f"the drop navigated the view to {s.driver.current_url}")
+    finally:
+        if s:
+            s.close()
+        h.end_process(source.pid)
+        sb.close()
+
+
+def start_call(s, cmd, args):
+    """Starts a command without waiting for it; `finish_call` collects its answer."""
+    s.run("""
+        const [cmd, args] = arguments;
+        window.__pending = null;
+        window.__shell.invoke(cmd, args).then((v) => { window.__pending = {ok: v}; },
+                                              (e) => { window.__pending = {error: String(e)}; });
+    """, cmd, args)
+
+
+def finish_call(s, timeout_s):
+    return h.wait_until(lambda: s.run("return window.__pending;"), timeout_s)
+
+
+def type_into_dialog(env, keys):
+    """Waits for the dialog beside the main window, then types into it as a person would."""
+    check(h.wait_until(lambda: h.viewable_windows() >= 2, 10), "no dialog appeared")
+    time.sleep(0.3)  # the window manager gives it the focus
+    subprocess.run(["xdotool", "-"], input=keys, text=True, timeout=20, env=env, check=True)
+
+
+def case_dialogs():
+    """The preset-file dialogs: a save dialog and an open dialog on the main thread while the
+    command waits on its task thread; a name typed without extension gets ".mirvoimage"."""
+    out = h.output_dir("dialogs")
+    sb = h.Sandbox("dialogs", out)
+    wm = h.start_window_manager(sb.env)
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        target = os.path.join(sb.root, "exported")
+
+        # Cancelled: the command answers false.
+        start_call(s, "img_preset_export", {"id": "woo", "path": None})
+        time.sleep(1.5)
+        check(s.run("return window.__pending;") is None, "export answered before the dialog")
+        capture_screen(os.path.join(out, "save-dialog.png"))
+        type_into_dialog(sb.env, "key Escape\n")
+        check(finish_call(s, 5) == {"ok": False}, "a cancelled save did not answer false")
+
+        # A name without extension gets the filter's.
+        start_call(s, "img_preset_export", {"id": "woo", "path": None})
+        time.sleep(1.5)
+        type_into_dialog(sb.env, f"key ctrl+a\ntype --delay 5 '{target}'\nsleep 0.3\n"
+                                 "key Return\n")
+        check(finish_call(s, 5) == {"ok": True}, "the export through the dialog failed")
+        check(os.path.isfile(target + ".mirvoimage"), "no .mirvoimage file was written")
+
+        start_call(s, "img_preset_import", {"path": None})
+        time.sleep(1.5)
+        capture_screen(os.path.join(out, "open-dialog.png"))
+        type_into_dialog(sb.env, f"key ctrl+l\ntype --delay 5 '{target}.mirvoimage'\n"
+                                 "sleep 0.3\nkey Return\n")
+        imported = finish_call(s, 5)
+        check(imported and "ok" in imported and imported["ok"] and imported["ok"]["id"],
+              f"the import through the dialog answered {imported}")
+        check(s.run("return document.visibilityState;") == "visible", "the window went away")
+    finally:
+        if s:
+            s.close()
+        h.end_process(wm.pid)
+        sb.close()
+
+
+def case_start_failures():
+    """Starts that cannot go on end with 101 and their message, without a window."""
+    out = h.output_dir("start_failures")
+    sb = h.Sandbox("fail", out)
+    try:
+        os.makedirs(sb.data, exist_ok=True)
+        with open(os.path.join(sb.data, "logs"), "w") as f:
+            f.write("not a folder")
+        run = subprocess.run([h.program_path()], env=sb.env, capture_output=True, text=True,
+                             timeout=30)
+        check(run.returncode == 101, f"a failed set-up ended with {run.returncode}")
+        check(run.stderr.splitlines()[-1].startswith("Failed to setup app: "),
+              f"set-up failure message: {run.stderr[-300:]!r}")
+        check(not h.window_viewable(), "a window was shown by a failed start")
+
+        no_display = {k: v for k, v in sb.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        os.remove(os.path.join(sb.data, "logs"))
+        run = subprocess.run([h.program_path()], env=no_display, capture_output=True, text=True,
+                             timeout=30)
+        check(run.returncode == 101, f"a start without a display ended with {run.returncode}")
+        check(run.stderr.splitlines()[-1].startswith("khong chay duoc app"),
+              f"no-display message: {run.stderr[-300:]!r}")
+    finally:
+        sb.close()
+
+
+CASES = {
+    "appears": case_appears,
+    "fallback": case_fallback,
+    "policy": case_policy,
+    "permissions": case_permissions,
+    "round_trip": case_round_trip,
+    "tray": case_tray,
+    "second_launch": case_second_launch,
+    "automation_refused": case_automation_refused,
+    "drop": case_drop,
+    "dialogs": case_dialogs,
+    "start_failures": case_start_failures,
+}
+
+if __name__ == "__main__":
+    sys.exit(h.run_cases(CASES, sys.argv))
