@@ -724,6 +724,50 @@ def case_start_failures():
         sb.close()
 
 
+def case_pages():
+    """The real page in the real window: the language switch rewrites the texts, the theme
+    switch changes the colours; home, settings and about in both themes are saved."""
+    out = h.output_dir("pages")
+    sb = h.Sandbox("pages", out)
+    s = None
+    try:
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        label = "return document.querySelector('[data-nav=settings] [data-i18n]').textContent;"
+        check(h.wait_until(lambda: s.run(label) == "Cài đặt", 5), f"start texts: {s.run(label)}")
+        check(s.call("settings_set", {"patch": {"lang": "en"}}).get("ok"), "lang en refused")
+        check(h.wait_until(lambda: s.run(label) == "Settings", 5),
+              f"the texts did not switch to English: {s.run(label)}")
+        check(s.call("settings_set", {"patch": {"lang": "vi"}}).get("ok"), "lang vi refused")
+        check(h.wait_until(lambda: s.run(label) == "Cài đặt", 5),
+              f"the texts did not switch back: {s.run(label)}")
+
+        backgrounds = {}
+        for theme in ("dark", "light"):
+            check(s.call("settings_set", {"patch": {"theme": theme}}).get("ok"),
+                  f"theme {theme} refused")
+            check(h.wait_until(lambda: s.run(
+                "return document.documentElement.getAttribute('data-theme');") == theme, 5),
+                f"the page did not take the {theme} theme")
+            backgrounds[theme] = s.run("return getComputedStyle(document.body).backgroundColor;")
+            for page in ("home", "settings", "about"):
+                s.run("document.querySelector('[data-nav=' + arguments[0] + ']').click();", page)
+                check(h.wait_until(lambda: s.run(
+                    "return !document.querySelector('[data-page=' + arguments[0] + ']').hidden;",
+                    page), 5), f"the {page} page did not show")
+                time.sleep(0.3)  # let the view paint before the capture
+                shot = os.path.join(out, f"{page}-{theme}.png")
+                capture_window(s, shot)
+                check(page_painted(shot), f"{page} in {theme} shows no content")
+        check(backgrounds["dark"] != backgrounds["light"],
+              f"the theme switch kept the colours: {backgrounds}")
+        log(f"screenshots in {out}")
+    finally:
+        if s:
+            s.close()
+        sb.close()
+
+
 CASES = {
     "appears": case_appears,
     "fallback": case_fallback,
@@ -736,6 +780,7 @@ CASES = {
     "drop": case_drop,
     "dialogs": case_dialogs,
     "start_failures": case_start_failures,
+    "pages": case_pages,
 }
 
 if __name__ == "__main__":
