@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -208,37 +209,6 @@ std::optional<std::vector<std::uint8_t>> find_exif(const jpeg_decompress_struct&
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
-    JpegReader r;
-    init_reader(r);
-    if (!read_header(r, file))
-        return fail(header_error(r));
-    MI_TRY(check_dimensions(r.c.image_width, r.c.image_height));
-
-    DecodedImage img;
-    img.width = r.c.image_width;
-    img.height = r.c.image_height;
-    img.exif = find_exif(r.c);
-    JOCTET* icc = nullptr;
-    unsigned int icc_size = 0;
-    if (read_icc(r, &icc, &icc_size) && icc != nullptr && icc_size > 0) {
-        img.icc.emplace(icc, icc + icc_size);
-    }
-    std::free(icc);
-    r.code = 0;
-    r.warnings_fail = true;
-
-    const bool cmyk = r.c.jpeg_color_space == JCS_CMYK || r.c.jpeg_color_space == JCS_YCCK;
-    MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels_unset(img.width, img.height));
-    if (!read_pixels(r, img.pixels.data(), cmyk))
-        return fail(key_of(r.code));
-    if (r.c.output_width != img.width || r.c.output_height != img.height)
-        return fail(kImgErrBroken);
-    if (cmyk)
-        cmyk_to_rgba(img.pixels.data(), img.pixels.size() / 4, r.c.saw_Adobe_marker != 0);
-    return img;
-}
-
 namespace {
 
 // The scale, set before the buffer is sized, that keeps the decoded longer side at least
@@ -259,10 +229,10 @@ bool choose_scale(JpegReader& r, std::uint32_t min_long_side, bool cmyk) {
     return true;
 }
 
-}  // namespace
-
-Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
-                                         std::uint32_t min_long_side) {
+// The one decode of both entry points: at the stored size, or reduced by libjpeg's DCT scaling
+// while the longer side stays at least `min_long_side`.
+Result<DecodedImage> decode_jpeg_at(std::span<const std::uint8_t> file,
+                                    std::optional<std::uint32_t> min_long_side) {
     JpegReader r;
     init_reader(r);
     if (!read_header(r, file))
@@ -270,6 +240,8 @@ Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
     MI_TRY(check_dimensions(r.c.image_width, r.c.image_height));
 
     DecodedImage img;
+    img.width = r.c.image_width;
+    img.height = r.c.image_height;
     img.exif = find_exif(r.c);
     JOCTET* icc = nullptr;
     unsigned int icc_size = 0;
@@ -278,13 +250,16 @@ Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
     }
     std::free(icc);
     r.code = 0;
+    r.warnings_fail = true;
 
     const bool cmyk = r.c.jpeg_color_space == JCS_CMYK || r.c.jpeg_color_space == JCS_YCCK;
-    if (!choose_scale(r, min_long_side, cmyk))
-        return fail(key_of(r.code));
-    img.width = r.c.output_width;
-    img.height = r.c.output_height;
-    MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
+    if (min_long_side) {
+        if (!choose_scale(r, *min_long_side, cmyk))
+            return fail(key_of(r.code));
+        img.width = r.c.output_width;
+        img.height = r.c.output_height;
+    }
+    MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels_unset(img.width, img.height));
     if (!read_pixels(r, img.pixels.data(), cmyk))
         return fail(key_of(r.code));
     if (r.c.output_width != img.width || r.c.output_height != img.height)
@@ -292,6 +267,17 @@ Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
     if (cmyk)
         cmyk_to_rgba(img.pixels.data(), img.pixels.size() / 4, r.c.saw_Adobe_marker != 0);
     return img;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
+    return decode_jpeg_at(file, std::nullopt);
+}
+
+Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
+                                         std::uint32_t min_long_side) {
+    return decode_jpeg_at(file, min_long_side);
 }
 
 Result<Dims> jpeg_dims_file(const std::filesystem::path& path) {

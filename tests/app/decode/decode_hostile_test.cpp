@@ -149,6 +149,14 @@ TEST(DecodeHostile, DamagedJpegsThatStillEndWithTheirMarker) {
         if (c.want.starts_with("ok")) {
             EXPECT_EQ(decode_image(c.file)->pixels, intact->pixels) << c.name;
         }
+        // The reduced decode of thumbnails and the source view (here at a quarter) follows
+        // the same rules.
+        auto reduced = decode_image_reduced(c.file, 40);
+        EXPECT_EQ(reduced.has_value() ? "ok " + std::to_string(reduced->width * 4) + "x" +
+                                            std::to_string(reduced->height * 4)
+                                      : reduced.error().wire(),
+                  c.want)
+            << c.name << " reduced";
     }
 }
 
