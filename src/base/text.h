@@ -31,6 +31,17 @@ bool is_valid_utf8(std::string_view bytes);
 /// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+/// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 /// The text with every C0 control character and DEL written as a visible escape: "\n", "\r",
 /// "\t", and "\x" with two lower-case hex digits for the others ("\x1b"). Everything else,
 /// backslashes included, is kept. Such a text prints on one line and sends no terminal command.
