@@ -37,7 +37,7 @@ struct World {
         ::setenv("APP_DATA_DIR", dir.c_str(), 1);
         (void)load_settings();
     }
-    test::FakeHost host;
+    commands::test::FakeHost host;
     TaskPool pool{std::chrono::milliseconds(200)};
     Dispatcher dispatcher{host, AppFacts{.args = {"mirvo-image", "--page=home"}}, pool};
 };

@@ -21,20 +21,7 @@ using test::Bench;
 using test::json_of;
 using test::text_of;
 
-class AppCommands : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::setenv("APP_DATA_DIR", data_.path().c_str(), 1);
-        reset_settings_store_for_testing();
-        set_lang("vi");
-    }
-    void TearDown() override {
-        ::unsetenv("APP_DATA_DIR");
-        reset_settings_store_for_testing();
-        set_lang("vi");
-    }
-    mirvo::test::ScratchDataFolder data_;
-};
+using AppCommands = test::CommandsTest;
 
 TEST_F(AppCommands, CoreInfoGivesTheFactsAndTheFirstPageFlag) {
     struct Case {

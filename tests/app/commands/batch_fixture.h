@@ -119,14 +119,10 @@ inline BatchSeams word_seams() {
     return s;
 }
 
-class ListTest : public ::testing::Test {
+class ListTest : public CommandsTest {
 protected:
     void SetUp() override {
-        ::setenv("APP_DATA_DIR", data_.path().c_str(), 1);
-        reset_settings_store_for_testing();
-        set_lang("vi");
-        batch::image_list().reset_for_testing();
-        source_cache().clear();
+        CommandsTest::SetUp();
         hang_released() = false;
         hang_entered() = 0;
         set_batch_seams_for_testing(word_seams());
@@ -137,11 +133,7 @@ protected:
         hang_released() = true;
         EXPECT_TRUE(wait_for([] { return live_job_threads() == 0; }));
         set_batch_seams_for_testing({});
-        batch::image_list().reset_for_testing();
-        source_cache().clear();
-        ::unsetenv("APP_DATA_DIR");
-        reset_settings_store_for_testing();
-        set_lang("vi");
+        CommandsTest::TearDown();
     }
 
     /// Writes a file below the scratch folder (folders made as needed).

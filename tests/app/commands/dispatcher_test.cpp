@@ -23,21 +23,7 @@ using test::Bench;
 using test::json_of;
 using test::text_of;
 
-// Each test gets its own data folder (cell and APP_DATA_DIR) and fresh settings.
-class Commands : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::setenv("APP_DATA_DIR", data_.path().c_str(), 1);
-        reset_settings_store_for_testing();
-        set_lang("vi");
-    }
-    void TearDown() override {
-        ::unsetenv("APP_DATA_DIR");
-        reset_settings_store_for_testing();
-        set_lang("vi");
-    }
-    mirvo::test::ScratchDataFolder data_;
-};
+using Commands = test::CommandsTest;
 
 TEST(CommandTable, TwentyFourNamesElevenOnTheMainThread) {
     const std::set<std::string> main_thread = {

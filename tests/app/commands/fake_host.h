@@ -14,8 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/batch/image_list.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/source_cache.h"
+#include "base/i18n.h"
 #include "base/json.h"
+#include "base/scratch.h"
+#include "base/settings.h"
 
 namespace mirvo::commands::test {
 
@@ -221,5 +226,27 @@ inline Json json_of(const Reply& r) {
         return nullptr;
     return Json::parse(r.answer.json);
 }
+
+/// A fresh world per test: a data folder of its own (the cell and APP_DATA_DIR), the default
+/// settings in Vietnamese, an empty image list and source cache.
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override {
+        reset();
+        ::unsetenv("APP_DATA_DIR");
+    }
+
+    mirvo::test::ScratchDataFolder data_;
+
+private:
+    void reset() {
+        ::setenv("APP_DATA_DIR", data_.path().c_str(), 1);
+        reset_settings_store_for_testing();
+        set_lang("vi");
+        batch::image_list().reset_for_testing();
+        source_cache().clear();
+    }
+};
 
 }  // namespace mirvo::commands::test

@@ -17,12 +17,7 @@ using test::Bench;
 using test::json_of;
 using test::text_of;
 
-class PresetCommands : public ::testing::Test {
-protected:
-    void SetUp() override { ::setenv("APP_DATA_DIR", data_.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("APP_DATA_DIR"); }
-    mirvo::test::ScratchDataFolder data_;
-};
+using PresetCommands = test::CommandsTest;
 
 TEST_F(PresetCommands, SaveListExportImportRemove) {
     Bench bench;
