@@ -78,13 +78,14 @@
 
   // The question dialog: resolves with true (or the trimmed input text) when confirmed, null
   // when cancelled.
+  let pending = null;
   function ask(title, text, okLabel, value) {
     if (typeof IM.ask === 'function') return IM.ask(title, text, okLabel, value);
     const dlg = document.getElementById('im-dlg');
     const input = document.getElementById('im-dlg-i');
     const okBtn = document.getElementById('im-dlg-ok');
     const noBtn = document.getElementById('im-dlg-no');
-    if (dlg.open) dlg.close('cancel');
+    if (pending) pending(null);
     document.getElementById('im-dlg-t').textContent = title;
     const p = document.getElementById('im-dlg-p');
     p.textContent = text || '';
@@ -95,6 +96,7 @@
     input.value = withInput ? String(value) : '';
     return new Promise(function (resolve) {
       function done(answer) {
+        pending = null;
         okBtn.removeEventListener('click', onOk);
         noBtn.removeEventListener('click', onNo);
         input.removeEventListener('keydown', onKey);
@@ -105,11 +107,14 @@
       function onOk() { done(withInput ? input.value.trim() : true); }
       function onNo() { done(null); }
       function onKey(e) { if (e.key === 'Enter') { e.preventDefault(); onOk(); } }
-      function onClose() { done(null); }
+      // The close event comes a turn later; one that belongs to an earlier question finds
+      // the dialog open again and is ignored.
+      function onClose() { if (!dlg.open) done(null); }
       okBtn.addEventListener('click', onOk);
       noBtn.addEventListener('click', onNo);
       input.addEventListener('keydown', onKey);
       dlg.addEventListener('close', onClose);
+      pending = done;
       dlg.showModal();
       if (withInput) input.select();
       else noBtn.focus();
@@ -166,6 +171,7 @@
     const custom = document.createElement('option');
     custom.value = '';
     custom.hidden = true;
+    custom.disabled = true;
     custom.textContent = t('img.pre.custom');
     const kids = [custom];
     const groups = [['img.pre.mine', list.filter(function (p) { return !p.builtin; })],
@@ -265,8 +271,13 @@
         copy.logo.on = false;
       }
     }
+    try {
+      IM.ops.set(copy);
+    } catch (e) {
+      core.toast(errText('img.err.broken'));
+      return false;
+    }
     cur = p.id;
-    IM.ops.set(copy);
     mark();
     store();
     refresh();

@@ -608,6 +608,7 @@
   side.addEventListener('click', onClick);
   side.addEventListener('pointerdown', onGripDown);
   side.addEventListener('focusout', function () { setTimeout(paint, 0); });
+  window.addEventListener('i18n-changed', function () { IM.ops.relabel(); });
 
   // ---- the panel's interface ---------------------------------------------------------------
   function set(w, d) {

@@ -198,6 +198,24 @@ describe('saving', () => {
     });
   }
 
+  test('a second question while one is open cancels the first', async () => {
+    const n = mock.callsOf('img_preset_save').length;
+    await page.evaluate(() => {
+      window.__first = 'open';
+      window.IM.presets.save().then(() => { window.__first = 'done'; });
+    });
+    await waitFor(() => page.$eval('#im-dlg', (d) => d.open), 'the dialog');
+    await page.evaluate(() => { window.IM.presets.save(); });
+    await waitFor(() => page.evaluate(() => window.__first === 'done'), 'the first question to end');
+    assert.equal(await page.$eval('#im-dlg', (d) => d.open), true, 'the second question stays open');
+    await page.fill('#im-dlg-i', 'Hai');
+    await page.click('#im-dlg-ok');
+    await waitFor(() => mock.callsOf('img_preset_save').length === n + 1, 'one save');
+    await new Promise((r) => setTimeout(r, 50));
+    assert.equal(mock.callsOf('img_preset_save').length, n + 1);
+    assert.equal(mock.callsOf('img_preset_save').at(-1).args.name, 'Hai');
+  });
+
   test('cancelling the question saves nothing', async () => {
     const n = mock.callsOf('img_preset_save').length;
     await answer('x', 'escape');

@@ -136,7 +136,17 @@ describe('step panel', () => {
     ['adjust.brightness', '-101', -100, '-100'],
     ['adjust.sharpen', '-1', 0, '0'],
     ['out.quality', '0', 1, '1'],
+    ['out.quality', '100', 100, '100'],
     ['out.quality', '101', 100, '100'],
+    ['logo.size', '100', 100, '100%'],
+    ['logo.size', '101', 100, '100%'],
+    ['logo.opacity', '101', 100, '100%'],
+    ['adjust.brightness', '101', 100, '100'],
+    ['adjust.contrast', '100', 100, '100'],
+    ['adjust.contrast', '-100', -100, '-100'],
+    ['adjust.saturation', '101', 100, '100'],
+    ['adjust.sharpen', '100', 100, '100'],
+    ['adjust.sharpen', '101', 100, '100'],
   ];
   for (const [key, typed, stored, shown] of slides) {
     test(`moving ${key} to ${typed} stores ${stored}`, async () => {
@@ -278,6 +288,23 @@ describe('step panel', () => {
     await page.$eval('#im-run', (b) => { b.disabled = false; });
     await page.click('#im-run');
     assert.equal(await changes(page), 0);
+  });
+});
+
+describe('language', () => {
+  test('after a language change the panel writes its own texts again; the example keeps its name', async () => {
+    const { page, mock } = await panel();
+    await mock.emit('settings-changed', { ...mock.settings, lang: 'en' });
+    await waitFor(async () => (await text(page, '#im-lab-on')) === 'Steps on (3)', 'English labels');
+    assert.equal(await text(page, '#im-lab-off'), 'Steps off (3)');
+    assert.equal(await text(page, '[data-op="resize"] .im-op-s'), 'Frame 1000×1000 with padding');
+    assert.equal(await text(page, '[data-op="adjust"] .im-op-s'), 'Sharpness 20');
+    assert.equal(await text(page, '[data-op="orient"] .im-op-t'), 'Upright');
+    assert.equal(await text(page, '#im-logo-name'), 'No logo chosen');
+    assert.equal(await text(page, '#im-dest-name'), 'No folder chosen');
+    assert.equal(await text(page, '#im-name-ex'), 'Áo Đầm Đỏ (Mẫu 2) → ao-dam-do-mau-2');
+    assert.equal(await page.$eval('[data-k="out.format"] option[value="same"]', (o) => o.textContent), 'Same as source');
+    await page.context().close();
   });
 });
 
