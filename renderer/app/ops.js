@@ -174,7 +174,7 @@
     const head = h('div', { class: 'im-op-head' }, [
       grip,
       h('span', { class: 'gv-ic sm ' + s.tile }, [icon(s.icon)]),
-      h('div', { class: 'im-op-txt' }, [
+      h('div', { class: 'im-op-txt', tabindex: 0, role: 'button', 'aria-expanded': 'false' }, [
         h('div', { class: 'im-op-t', 'data-i18n': 'img.op.' + s.id }),
         h('div', { class: 'im-op-s' }),
       ]),
@@ -458,9 +458,15 @@
     report();
   }
 
+  // Opens or closes a card's body; the head's text area tells assistive technology.
+  function setOpen(card, open) {
+    card.classList.toggle('is-open', open);
+    card.querySelector('.im-op-txt').setAttribute('aria-expanded', String(open));
+  }
+
   function switchStep(step, on) {
     work[step].on = on;
-    if (step !== 'orient') cards[step].classList.toggle('is-open', on);
+    if (step !== 'orient') setOpen(cards[step], on);
     arrange();
     report();
     if (step === 'logo' && on && work.logo.kind === 'image' && !work.logo.path) pickLogo();
@@ -471,7 +477,7 @@
     const head = e.target.closest('.im-op-head');
     if (head && side.contains(head)) {
       if (e.target.closest('.core-switch, .im-grip')) return;
-      head.parentElement.classList.toggle('is-open');
+      setOpen(head.parentElement, !head.parentElement.classList.contains('is-open'));
       return;
     }
     const b = e.target.closest('button');
@@ -606,6 +612,14 @@
   side.addEventListener('input', function (e) { if (e.target.type !== 'checkbox') onInput(e); });
   side.addEventListener('change', function (e) { if (e.target.type === 'checkbox') onInput(e); });
   side.addEventListener('click', onClick);
+  // The head's text area also opens and closes the body from the keyboard.
+  side.addEventListener('keydown', function (e) {
+    const txt = e.target.classList && e.target.classList.contains('im-op-txt') ? e.target : null;
+    if (!txt || (e.key !== 'Enter' && e.key !== ' ')) return;
+    e.preventDefault();
+    const card = txt.closest('.im-op');
+    setOpen(card, !card.classList.contains('is-open'));
+  });
   side.addEventListener('pointerdown', onGripDown);
   side.addEventListener('focusout', function () { setTimeout(paint, 0); });
   window.addEventListener('i18n-changed', function () { IM.ops.relabel(); });

@@ -92,6 +92,13 @@ describe('step panel', () => {
     assert.equal(await page.$eval('[data-op="crop"]', (e) => e.classList.contains('is-open')), false);
     assert.deepEqual(await ids(page, 'im-ops-off'), ['crop', 'adjust', 'logo']);
     assert.equal(await changes(page), 2);
+    await page.focus('[data-op="resize"] .im-op-txt');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$eval('[data-op="resize"]', (e) => e.classList.contains('is-open')), true);
+    assert.equal(await page.getAttribute('[data-op="resize"] .im-op-txt', 'aria-expanded'), 'true');
+    await page.keyboard.press(' ');
+    assert.equal(await page.$eval('[data-op="resize"]', (e) => e.classList.contains('is-open')), false);
+    assert.equal(await changes(page), 2);
     await reset(page);
   });
 
