@@ -85,7 +85,13 @@ export function presetHandlers(store) {
 // stored records, mark the preset select after every change and load the presets.
 export async function homeDuties(page, work, dest, preset = 'woo') {
   await page.evaluate(async ([w, d, p]) => {
-    if (window.IM.test && window.IM.test.add) return;
+    if (window.IM.test && window.IM.test.add) {
+      // The home page does it on its first settings record: wait until it has.
+      for (let i = 0; i < 200 && !(window.IM.ops.work && document.querySelector('#im-preset optgroup')); i++) {
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      return;
+    }
     window.IM.ops.set(w, d);
     window.IM.presets.cur = p;
     window.IM.ops.onChange(() => window.IM.presets.mark());
