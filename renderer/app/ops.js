@@ -408,12 +408,13 @@
   // Cards in running order: switched-on ones above, switched-off ones (dimmed) below.
   function arrange() {
     if (!work) return;
-    const order = ['orient'].concat(work.order || [], ['meta']);
+    // A damaged order list (the options check refuses it) still shows every card once.
+    const listed = (Array.isArray(work.order) ? work.order : []).filter((id, i, a) => MOVABLE.indexOf(id) >= 0 && a.indexOf(id) === i);
+    const order = ['orient'].concat(listed, MOVABLE.filter((id) => listed.indexOf(id) < 0), ['meta']);
     let on = 0;
     let off = 0;
     for (const id of order) {
       const card = cards[id];
-      if (!card) continue;
       const isOn = !!(work[id] && work[id].on);
       (isOn ? onBox : offBox).appendChild(card);
       card.classList.toggle('is-off', !isOn);

@@ -74,6 +74,13 @@ describe('step panel', () => {
     assert.equal(await changes(page), 0);
     assert.deepEqual(await dest(page), defaultDest());
     assert.deepEqual(await ids(page, 'im-ops-on'), ['orient', 'crop', 'resize', 'meta']);
+    const damaged = defaultOpts();
+    damaged.order = ['logo', 'logo', 'x'];
+    damaged.crop.on = true;
+    await page.evaluate((x) => window.IM.ops.set(x), damaged);
+    assert.deepEqual(await ids(page, 'im-ops-on'), ['orient', 'crop', 'resize', 'meta']);
+    assert.deepEqual(await ids(page, 'im-ops-off'), ['logo', 'adjust']);
+    assert.deepEqual((await work(page)).order, ['logo', 'logo', 'x'], 'the record is kept as given');
     await page.evaluate(() => { const d = window.IM.ops.dest; d.mode = 'x'; });
     assert.equal((await dest(page)).mode, 'sub');
     await reset(page);
