@@ -391,6 +391,24 @@ describe('home page, questions and settings', () => {
   }
 });
 
+describe('home page, language', () => {
+  test('a language switch rewrites the summary, the filter bar, the run button and the captions', async () => {
+    const { page, mock } = await home({ handlers: { img_thumb: () => { throw 'img.err.cut'; } } });
+    await add(page, ['/l/a.jpg', '/l/b.jpg']);
+    await page.waitForFunction(() => [...document.querySelectorAll('.im-cell .m')].every((e) => e.textContent.startsWith('Ảnh')));
+    assert.equal(await text(page, '#im-hero-s'), 'Tổng 1,91 MB');
+    mock.settings = { ...mock.settings, lang: 'en' };
+    await mock.emit('settings-changed', mock.settings);
+    await page.waitForFunction(() => document.getElementById('im-hero-t').textContent === '2 images ready');
+    assert.equal(await text(page, '#im-hero-s'), 'Total 1.91 MB');
+    assert.equal(await text(page, '#im-run-t'), 'Run 2 images');
+    assert.equal(await text(page, '#im-filter [data-v="all"]'), 'All 2');
+    assert.deepEqual(await page.$$eval('.im-cell .m', (els) => els.map((e) => e.textContent)),
+      ['Truncated image (incomplete download or copy)', 'Truncated image (incomplete download or copy)']);
+    await page.context().close();
+  });
+});
+
 describe('home page, names that are markup', () => {
   test('file names show literally and nothing runs', async () => {
     const evil = '/m/<img src=x onerror="window.__ran=1">.jpg';
