@@ -545,6 +545,8 @@
     }
     const app = (s && s.app) || {};
     localCur = app.preset ? String(app.preset) : 'woo';
+    const pre = presets();
+    if (pre && 'cur' in pre) pre.cur = localCur;
     const validDest = app.dest && typeof app.dest === 'object' && typeof app.dest.mode === 'string';
     try {
       panel.set(app.work, validDest ? app.dest : DEFAULT_DEST);
@@ -824,6 +826,10 @@
   });
 
   // What the presets section and the tests use of the home page.
+  IM.ask = ask;
+  IM.errText = errText;
+  IM.store = store;
+  IM.refresh = refresh;
   IM.home = {
     ask: ask,
     errText: errText,
