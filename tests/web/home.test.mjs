@@ -13,7 +13,7 @@ after(async () => { await browser.close(); });
 async function home(opts = {}) {
   const be = imageBackEnd();
   const r = await openPage(browser, {
-    settings: workSettings(opts.settings), ...opts,
+    ...opts, settings: workSettings(opts.settings),
     handlers: { ...be.handlers, ...(opts.handlers || {}) },
   });
   await waitFor(() => r.mock.callsOf('img_presets').length > 0, 'the first settings record');
