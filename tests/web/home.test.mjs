@@ -331,6 +331,9 @@ describe('home page, running', () => {
 describe('home page, questions and settings', () => {
   test('the close question: cancel keeps the run, confirm quits', async () => {
     const { page, mock } = await home();
+    await add(page, ['/q/a.jpg']);
+    await page.click('#im-run');
+    await waitFor(() => mock.callsOf('img_run').length === 1, 'img_run');
     await mock.emit('img-close-ask', null);
     await page.waitForSelector('#im-dlg[open]');
     assert.equal(await text(page, '#im-dlg-t'), 'Đang xử lý ảnh, tắt luôn?');
@@ -340,6 +343,8 @@ describe('home page, questions and settings', () => {
     await page.waitForFunction(() => !document.getElementById('im-dlg').open);
     await new Promise((r) => setTimeout(r, 50));
     assert.equal(mock.callsOf('img_quit').length, 0);
+    assert.equal(mock.callsOf('img_stop').length, 0);
+    assert.equal(await phase(page), 'run');
     await mock.emit('img-close-ask', null);
     await page.click('#im-dlg-ok');
     await waitFor(() => mock.callsOf('img_quit').length === 1, 'img_quit');

@@ -120,12 +120,24 @@ describe('preview display', () => {
     assert.equal(await page.$eval('#im-pv-foot .gv-pill', (e) => e.className), 'gv-pill is-bad');
     assert.deepEqual(await page.$$eval('#im-pv-foot b', (els) => els.map((e) => e.textContent)), ['4000×3000 · 684 KB', '1000×750 · 1,53 MB']);
     // The box is fitted to 1000 x 750 and centred in the stage.
-    const box = await page.evaluate(() => {
+    const fitted = () => page.evaluate(() => {
       const s = document.getElementById('im-stage').getBoundingClientRect();
       const f = document.getElementById('im-fit').getBoundingClientRect();
-      return { ratio: f.width / f.height, dx: Math.abs((f.left - s.left) - (s.right - f.right)), dy: Math.abs((f.top - s.top) - (s.bottom - f.bottom)), fill: Math.max(f.width / s.width, f.height / s.height) };
+      return {
+        ratio: f.width / f.height, dx: Math.abs((f.left - s.left) - (s.right - f.right)),
+        dy: Math.abs((f.top - s.top) - (s.bottom - f.bottom)), fill: Math.max(f.width / s.width, f.height / s.height),
+        x: document.getElementById('im-fit').style.getPropertyValue('--x'), w: s.width,
+      };
     });
-    assert.ok(Math.abs(box.ratio - 4 / 3) < 0.02 && box.dx <= 1 && box.dy <= 1 && box.fill > 0.99, JSON.stringify(box));
+    const good = (b) => Math.abs(b.ratio - 4 / 3) < 0.02 && b.dx <= 1 && b.dy <= 1 && b.fill > 0.99;
+    const box = await fitted();
+    assert.ok(good(box), JSON.stringify(box));
+    // A smaller window keeps the box fitted, centred, and the divider where it was.
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await page.waitForFunction((w) => document.getElementById('im-stage').getBoundingClientRect().width < w - 50, box.w);
+    await later(50);
+    const small = await fitted();
+    assert.ok(good(small) && small.x === box.x, JSON.stringify(small));
     await page.context().close();
   });
 
