@@ -1,11 +1,20 @@
-// The image pages: home, preview comparison and presets. For now: the settings page's row for
-// the number of images processed at once, which belongs to these pages' settings.
+// The image pages: the home page (the image list, adding and removing, the batch run and its
+// progress, the question dialog, the close question, storing the work options), the preview
+// comparison, the preset choice, and the settings page's row for the number of images processed
+// at once.
 (function () {
   'use strict';
   const IM = (window.IM = window.IM || {});
-  const MAX_THREADS = 32;
+  const $ = function (id) { return document.getElementById(id); };
 
-  const field = document.getElementById('im-threads');
+  const MAX_THREADS = 32;
+  const STORE_MS = 500;
+  const PREVIEW_MS = 250;
+  const DEFAULT_DEST = { mode: 'sub', sub: 'anh-da-xu-ly', folder: '' };
+  const PRESET_EXT = /\.mirvoimage$/i;
+
+  // ---- threads row of the settings page ----------------------------------------------------
+  const field = $('im-threads');
 
   function readThreads() {
     const n = parseInt(field.value, 10);
@@ -17,17 +26,831 @@
     core.save({ app: { threads: readThreads() } }).then(function () {
       core.toast(t('core.set.saved'));
     }, function (e) {
-      core.toast(t(String(e)));
+      core.toast(errText(e));
     });
   });
 
-  core.onSettings(function (s) {
-    if (document.activeElement === field) return;
-    const n = s && s.app && Number.isFinite(Number(s.app.threads)) ? Number(s.app.threads) : 0;
-    field.value = String(n);
+  // ---- number, size and error texts --------------------------------------------------------
+  const formats = new Map();
+  function num(v, digits) {
+    const d = digits || 0;
+    const loc = core.settings && core.settings.lang === 'en' ? 'en-US' : 'vi-VN';
+    const key = loc + d;
+    let f = formats.get(key);
+    if (!f) {
+      f = new Intl.NumberFormat(loc, { minimumFractionDigits: d, maximumFractionDigits: d });
+      formats.set(key, f);
+    }
+    return f.format(Number(v) || 0);
+  }
+
+  function bytes(b) {
+    const n = Number(b) || 0;
+    if (n < 1048576) return num(Math.ceil(n / 1024), 0) + ' KB';
+    if (n < 1073741824) return num(n / 1048576, n < 10485760 ? 2 : 1) + ' MB';
+    return num(n / 1073741824, 2) + ' GB';
+  }
+
+  function saving(a, b) {
+    const p = a ? Math.round((1 - b / a) * 100) : 0;
+    return p >= 0 ? t('img.less', { p: Math.abs(p) }) : t('img.more', { p: -p });
+  }
+
+  // "key|arg|arg": the key's text with the arguments as {0}, {1} ... A failure that is no
+  // message of the back end (a fault of the page itself) reads as a damaged image.
+  function errText(e) {
+    if (typeof e !== 'string') {
+      if (e != null) console.error(e);
+      return t('img.err.broken');
+    }
+    const parts = e.split('|');
+    return t(parts[0], parts.length > 1 ? parts.slice(1) : undefined);
+  }
+
+  function toastErr(e) { core.toast(errText(e)); }
+
+  // ---- the step panel ----------------------------------------------------------------------
+  // ops.js publishes the panel as IM.ops (set, work, dest, onChange, relabel). Until it has that
+  // form, a plain holder of the two records stands in, so the page works without the cards.
+  function holder() {
+    let work = null;
+    let dest = null;
+    let handler = function () {};
+    const copy = function (v) { return v == null ? v : JSON.parse(JSON.stringify(v)); };
+    const SECTIONS = ['orient', 'crop', 'resize', 'adjust', 'logo', 'meta', 'out'];
+    return {
+      set: function (w, d) {
+        if (!w || typeof w !== 'object' || !Array.isArray(w.order)) throw new Error('damaged options');
+        for (const s of SECTIONS) if (!w[s] || typeof w[s] !== 'object') throw new Error('damaged options');
+        work = copy(w);
+        if (d != null) dest = copy(d);
+      },
+      get work() { return copy(work); },
+      get dest() { return copy(dest); },
+      onChange: function (h) { handler = h; },
+      relabel: function () {},
+      // Stands for an edit in the cards: changes the record and reports it.
+      __edit: function (fn) {
+        fn(work, dest);
+        handler(copy(work), copy(dest));
+      },
+    };
+  }
+  if (!IM.ops || typeof IM.ops.set !== 'function') IM.ops = holder();
+  const panel = IM.ops;
+
+  // ---- page state --------------------------------------------------------------------------
+  let items = [];
+  const map = new Map();
+  let filter = 'all';
+  let phase = 'idle';
+  let sum = null;
+  let total = 0;
+  let overwrote = false;
+  let ready = false;
+  let stopping = false;
+  let runs = 0;
+  let localCur = 'woo';
+  let presetList = [];
+
+  const heroEl = $('im-hero');
+  const heroT = $('im-hero-t');
+  const heroS = $('im-hero-s');
+  const addBtn = $('im-add');
+  const addDirBtn = $('im-add-dir');
+  const clearBtn = $('im-clear');
+  const openBtn = $('im-open');
+  const stopBtn = $('im-stop');
+  const prog = $('im-prog');
+  const progBar = prog.firstElementChild;
+  const pvEl = $('im-pv');
+  const tools = $('im-tools');
+  const filterEl = $('im-filter');
+  const delBtn = $('im-del');
+  const gridEl = $('im-grid');
+  const runBtn = $('im-run');
+  const runT = $('im-run-t');
+  const drop = $('im-drop');
+
+  function viewList() {
+    return filter === 'all' ? items.slice() : items.filter(function (it) { return it.st === filter; });
+  }
+
+  function caption(it) {
+    if (it.st === 'ok' && it.res) return bytes(it.size0 != null ? it.size0 : it.size) + ' → ' + bytes(it.res.outBytes);
+    if (it.st === 'err') return errText(it.res ? it.res.err : '');
+    if (it.bad) return errText(it.bad);
+    if (it.w && it.h) return it.w + '×' + it.h + ' · ' + bytes(it.size);
+    return bytes(it.size);
+  }
+
+  // ---- summary block, filter bar, run button -----------------------------------------------
+  function hero() {
+    const n = items.length;
+    const running = phase === 'run';
+    const s = sum;
+    heroEl.classList.toggle('is-empty', n === 0);
+    let title;
+    let sub;
+    if (n === 0) {
+      title = t('img.hero.empty');
+      sub = t('img.hero.empty_sub');
+    } else if (running) {
+      title = t('img.hero.run', { n: num(s ? s.done + s.failed : 0), t: num(total) });
+      if (stopping) sub = t('img.stopping');
+      else if (s) sub = t('img.hero.run_sub', { a: bytes(s.inBytes), b: bytes(s.outBytes) });
+      else sub = t('img.hero.start');
+    } else if (phase === 'done' && s) {
+      title = t(s.stopped ? 'img.hero.stopped' : 'img.hero.done', { n: num(s.done), t: num(s.total) });
+      const parts = [];
+      if (s.done) parts.push(bytes(s.inBytes) + ' → ' + bytes(s.outBytes) + ' (' + saving(s.inBytes, s.outBytes) + ')');
+      if (s.failed) parts.push(t('img.hero.failed', { n: num(s.failed) }));
+      parts.push(t('img.hero.sec', { s: num((Number(s.ms) || 0) / 1000, 1) }));
+      sub = parts.join(' · ');
+    } else {
+      let size = 0;
+      for (const it of items) size += Number(it.size) || 0;
+      title = t('img.hero.have', { n: num(n) });
+      sub = t('img.hero.have_sub', { s: bytes(size) });
+    }
+    heroT.textContent = title;
+    heroS.textContent = sub;
+    addBtn.hidden = running;
+    addDirBtn.hidden = running;
+    clearBtn.hidden = n === 0 || running;
+    openBtn.hidden = !(phase === 'done' && s && s.done);
+    stopBtn.hidden = !running;
+    prog.hidden = !running;
+    const scale = running && total ? Math.min(1, ((s ? s.done + s.failed : 0)) / total) : 0;
+    progBar.style.transform = 'scaleX(' + scale + ')';
+    pvEl.hidden = n === 0;
+    tools.hidden = n === 0;
+    gridEl.hidden = n === 0;
+    runBtn.disabled = n === 0 || running;
+    runT.textContent = running ? t('img.running') : n ? t('img.run_n', { n: num(n) }) : t('img.run');
+    delBtn.disabled = running;
+    if (n !== 0) IM.grid.queue();
+  }
+
+  function tabs() {
+    const count = { all: items.length, ok: 0, err: 0 };
+    for (const it of items) if (it.st === 'ok' || it.st === 'err') count[it.st]++;
+    for (const b of filterEl.querySelectorAll('[data-v]')) {
+      const v = b.getAttribute('data-v');
+      b.textContent = t('img.filter.' + v) + ' ' + num(count[v]);
+      b.classList.toggle('is-on', v === filter);
+      b.hidden = v !== 'all' && count[v] === 0 && v !== filter;
+    }
+  }
+
+  filterEl.addEventListener('click', function (e) {
+    const b = e.target.closest('[data-v]');
+    if (!b) return;
+    filter = b.getAttribute('data-v');
+    gridEl.scrollTop = 0;
+    tabs();
+    IM.grid.set(viewList());
   });
 
-  IM.test = IM.test || {};
+  // ---- adding ------------------------------------------------------------------------------
+  async function add(paths) {
+    if (!Array.isArray(paths) || paths.length === 0) return;
+    const images = [];
+    const presetFiles = [];
+    for (const p of paths) (PRESET_EXT.test(String(p)) ? presetFiles : images).push(String(p));
+    for (const p of presetFiles) await importPreset(p);
+    if (images.length === 0) return;
+    if (core.current !== 'home') core.go('home');
+    let r;
+    try {
+      r = await core.invoke('img_add', { paths: images });
+    } catch (e) {
+      toastErr(e);
+      return;
+    }
+    const fresh = [];
+    for (const it of (r && Array.isArray(r.items) ? r.items : [])) {
+      if (!it || map.has(it.id)) continue;
+      const rec = {
+        id: it.id, name: String(it.name), rel: String(it.rel), path: String(it.path),
+        size: Number(it.size) || 0, st: '', res: null,
+      };
+      items.push(rec);
+      map.set(rec.id, rec);
+      fresh.push(rec);
+    }
+    const other = Number(r && r.other) || 0;
+    if (fresh.length && phase === 'done') phase = 'idle';
+    if (!fresh.length) core.toast(t(other ? 'img.no_image' : 'img.dup'));
+    else if (other) core.toast(t('img.skipped', { n: num(other) }));
+    hero();
+    tabs();
+    IM.grid.set(viewList());
+    if (fresh.length && !map.has(IM.grid.sel)) IM.grid.select(items[0].id);
+  }
+
+  async function pick(kind) {
+    let paths = [];
+    try {
+      paths = await core.invoke('img_pick', { kind: kind });
+    } catch (e) {
+      paths = [];
+    }
+    if (Array.isArray(paths)) await add(paths);
+  }
+
+  addBtn.addEventListener('click', function () { pick('images'); });
+  addDirBtn.addEventListener('click', function () { pick('folder'); });
+  heroEl.addEventListener('click', function (e) {
+    if (items.length === 0 && !e.target.closest('button')) pick('images');
+  });
+
+  // Files dragged onto the window: the shell reports them as events with the full paths.
+  core.listen('drag-enter', function () {
+    if (items.length && phase !== 'run') drop.hidden = false;
+  });
+  core.listen('drag-leave', function () { drop.hidden = true; });
+  core.listen('drag-drop', function (p) {
+    drop.hidden = true;
+    if (phase === 'run') {
+      core.toast(t('img.err.busy'));
+      return;
+    }
+    add(p && Array.isArray(p.paths) ? p.paths : []);
+  });
+
+  // ---- removing and clearing ---------------------------------------------------------------
+  async function del() {
+    const id = IM.grid.sel;
+    const view = IM.grid.view;
+    let i = -1;
+    for (let k = 0; k < view.length; k++) if (view[k].id === id) { i = k; break; }
+    if (id == null || i < 0 || phase === 'run') return;
+    try {
+      await core.invoke('img_remove', { ids: [id] });
+    } catch (e) {
+      toastErr(e);
+      return;
+    }
+    const next = view[i + 1] || view[i - 1] || null;
+    const at = items.indexOf(map.get(id));
+    if (at >= 0) items.splice(at, 1);
+    map.delete(id);
+    IM.grid.set(viewList());
+    IM.grid.forget([id]);
+    hero();
+    tabs();
+    IM.grid.select(next ? next.id : null);
+  }
+
+  delBtn.addEventListener('click', del);
+  gridEl.addEventListener('keydown', function (e) {
+    if (e.key === 'Delete') {
+      e.preventDefault();
+      del();
+    }
+  });
+
+  async function clear() {
+    try {
+      await core.invoke('img_clear', {});
+    } catch (e) {
+      toastErr(e);
+      return;
+    }
+    IM.grid.forget();
+    items = [];
+    map.clear();
+    filter = 'all';
+    phase = 'idle';
+    sum = null;
+    IM.grid.set([]);
+    IM.grid.select(null);
+    hero();
+    tabs();
+    refresh(0);
+  }
+
+  clearBtn.addEventListener('click', clear);
+
+  // ---- running -----------------------------------------------------------------------------
+  async function run() {
+    if (items.length === 0 || phase === 'run') return;
+    const opts = panel.work;
+    const dest = panel.dest;
+    const over = !!dest && dest.mode === 'overwrite';
+    if (over) {
+      const ok = await ask(t('img.over.title', { n: num(items.length) }), t('img.over.text'), t('img.over.ok'));
+      if (ok !== true || phase === 'run') return;
+    }
+    for (const it of items) {
+      it.st = '';
+      it.res = null;
+      delete it.size0;
+    }
+    filter = 'all';
+    sum = null;
+    total = items.length;
+    phase = 'run';
+    overwrote = over;
+    stopping = false;
+    const mine = ++runs;
+    hero();
+    tabs();
+    IM.grid.set(viewList());
+    const s = core.settings;
+    const threads = s && s.app && Number.isFinite(Number(s.app.threads)) ? Number(s.app.threads) : 0;
+    try {
+      await core.invoke('img_run', { opts: opts, dest: dest, threads: threads });
+    } catch (e) {
+      // A refused run sends no events. A fast "img-done" may already have ended this run.
+      if (mine === runs && phase === 'run') {
+        phase = 'idle';
+        hero();
+      }
+      toastErr(e);
+    }
+  }
+
+  runBtn.addEventListener('click', run);
+
+  stopBtn.addEventListener('click', function () {
+    core.invoke('img_stop', {}).catch(function (e) { console.error('img_stop failed', e); });
+    stopping = true;
+    heroS.textContent = t('img.stopping');
+  });
+
+  openBtn.addEventListener('click', function () {
+    core.invoke('img_reveal', { id: null }).catch(toastErr);
+  });
+
+  core.listen('img-progress', function (p) {
+    if (!p) return;
+    const ids = [];
+    for (const r of (Array.isArray(p.items) ? p.items : [])) {
+      const it = r ? map.get(r.id) : null;
+      if (!it) continue;
+      it.st = r.ok ? 'ok' : 'err';
+      it.res = r;
+      ids.push(it.id);
+    }
+    if (p.sum) sum = p.sum;
+    phase = 'run';
+    hero();
+    tabs();
+    IM.grid.patch(ids);
+  });
+
+  core.listen('img-done', function (p) {
+    stopping = false;
+    if (!p || !p.ok) {
+      phase = 'idle';
+      hero();
+      toastErr(p ? p.err : undefined);
+      return;
+    }
+    sum = p.sum || null;
+    phase = 'done';
+    if (overwrote) {
+      const ids = [];
+      for (const it of items) {
+        if (it.st !== 'ok' || !it.res) continue;
+        it.size0 = it.size;
+        it.size = Number(it.res.outBytes) || 0;
+        ids.push(it.id);
+      }
+      IM.grid.forget(ids);
+      refresh(0);
+    }
+    hero();
+    tabs();
+    IM.grid.set(viewList());
+    if (sum && sum.failed) core.toast(t('img.hero.failed', { n: num(sum.failed) }));
+  });
+
+  // ---- question dialog ---------------------------------------------------------------------
+  const dlg = $('im-dlg');
+  const dlgT = $('im-dlg-t');
+  const dlgP = $('im-dlg-p');
+  const dlgI = $('im-dlg-i');
+  const dlgNo = $('im-dlg-no');
+  const dlgOk = $('im-dlg-ok');
+  let answer = null;
+  let withInput = false;
+
+  function finish(v) {
+    const f = answer;
+    answer = null;
+    if (dlg.open) dlg.close();
+    if (f) f(v);
+  }
+
+  // Resolves with true (or the trimmed input text) when confirmed and null when cancelled.
+  function ask(title, text, ok, value) {
+    if (answer || dlg.open) finish(null);
+    withInput = value !== undefined && value !== null;
+    dlgT.textContent = title == null ? '' : String(title);
+    dlgP.textContent = text ? String(text) : '';
+    dlgP.hidden = !text;
+    dlgOk.textContent = ok == null ? '' : String(ok);
+    dlgI.hidden = !withInput;
+    dlgI.value = withInput ? String(value) : '';
+    return new Promise(function (resolve) {
+      answer = resolve;
+      dlg.showModal();
+      if (withInput) dlgI.select();
+      else dlgNo.focus();
+    });
+  }
+
+  dlgOk.addEventListener('click', function () { finish(withInput ? dlgI.value.trim() : true); });
+  dlgNo.addEventListener('click', function () { finish(null); });
+  dlgI.addEventListener('keydown', function (e) {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      finish(dlgI.value.trim());
+    }
+  });
+  dlg.addEventListener('cancel', function (e) {
+    e.preventDefault();
+    finish(null);
+  });
+  // A close that comes after a new question has opened belongs to the old one.
+  dlg.addEventListener('close', function () { if (answer && !dlg.open) finish(null); });
+
+  core.listen('img-close-ask', async function () {
+    const ok = await ask(t('img.close.title'), t('img.close.text'), t('img.close.ok'));
+    if (ok === true) core.invoke('img_quit', {}).catch(toastErr);
+  });
+
+  // ---- presets -----------------------------------------------------------------------------
+  // The preset select, the tiles and their actions live in the presets section (IM.presets:
+  // load, mark, importFile, relabel and `cur`, the id last taken or saved). Without it the home
+  // page keeps the stored id and imports dropped preset files itself.
+  function presets() { return IM.presets && typeof IM.presets === 'object' ? IM.presets : null; }
+
+  function curPreset() {
+    const p = presets();
+    return p && p.cur !== undefined ? p.cur : localCur;
+  }
+
+  async function importPreset(path) {
+    const p = presets();
+    if (p && typeof p.importFile === 'function') return p.importFile(path);
+    try {
+      const r = await core.invoke('img_preset_import', { path: path });
+      if (!r) return;
+      core.toast(t(r.logoDropped ? 'img.pre.imported_nologo' : 'img.pre.imported', { n: r.name }));
+    } catch (e) {
+      toastErr(e);
+    }
+  }
+
+  function presetCall(name) {
+    const p = presets();
+    if (p && typeof p[name] === 'function') p[name]();
+  }
+
+  // ---- work options in the settings --------------------------------------------------------
+  let storeTimer = 0;
+  function store() {
+    clearTimeout(storeTimer);
+    storeTimer = setTimeout(function () {
+      storeTimer = 0;
+      core.save({ app: { work: panel.work, dest: panel.dest, preset: curPreset() } }).catch(toastErr);
+    }, STORE_MS);
+  }
+
+  function nameExample() {
+    if (typeof panel.example === 'function') panel.example();
+  }
+
+  panel.onChange(function () {
+    nameExample();
+    presetCall('mark');
+    store();
+    const key = previewKey();
+    if (key !== pvKey) {
+      pvKey = key;
+      refresh(PREVIEW_MS);
+    }
+  });
+
+  async function firstSettings(s) {
+    try {
+      const list = await core.invoke('img_presets', {});
+      presetList = Array.isArray(list) ? list : [];
+    } catch (e) {
+      presetList = [];
+    }
+    const app = (s && s.app) || {};
+    localCur = app.preset ? String(app.preset) : 'woo';
+    const pre = presets();
+    if (pre && 'cur' in pre) pre.cur = localCur;
+    const validDest = app.dest && typeof app.dest === 'object' && typeof app.dest.mode === 'string';
+    try {
+      panel.set(app.work, validDest ? app.dest : DEFAULT_DEST);
+    } catch (e) {
+      const first = presetList[0];
+      try {
+        if (first) panel.set(first.opts, DEFAULT_DEST);
+      } catch (e2) {
+        console.error('no usable work options', e2);
+      }
+    }
+    const d = panel.dest;
+    if (d && d.mode === 'overwrite') {
+      d.mode = 'sub';
+      panel.set(panel.work, d);
+    }
+    pvKey = previewKey();
+    nameExample();
+    hero();
+    tabs();
+    presetCall('load');
+  }
+
+  core.onSettings(function (s) {
+    if (document.activeElement !== field) {
+      const n = s && s.app && Number.isFinite(Number(s.app.threads)) ? Number(s.app.threads) : 0;
+      field.value = String(n);
+    }
+    if (ready) return;
+    ready = true;
+    firstSettings(s);
+  });
+
+  window.addEventListener('i18n-changed', function () {
+    if (!ready) return;
+    if (typeof panel.relabel === 'function') panel.relabel();
+    hero();
+    tabs();
+    foot();
+    nameExample();
+    presetCall('relabel');
+    IM.grid.patch(IM.grid.view.map(function (it) { return it.id; }));
+  });
+
+  core.page('home', {
+    onShow: function () {
+      IM.grid.queue();
+      fit();
+    },
+  });
+
+  // ---- preview comparison ------------------------------------------------------------------
+  const stage = $('im-stage');
+  const fitEl = $('im-fit');
+  const afterEl = $('im-after');
+  const beforeEl = $('im-before');
+  const pvErr = $('im-pv-err');
+  const pvFoot = $('im-pv-foot');
+  const pvName = $('im-pv-name');
+  const pvBusy = $('im-pv-busy');
+  const pvMode = $('im-pv-mode');
+  let pvSeq = 0;
+  let pvTimer = 0;
+  let pvKey = '';
+  let mode = 'cmp';
+  let urls = [];
+  let fitW = 0;
+  let fitH = 0;
+  let pos = 0.5;
+  let info = null;
+
+  // The options as the preview uses them: an overwrite keeps the source's format, and a
+  // watermark with nothing to draw is left out.
+  function previewOpts() {
+    const w = panel.work;
+    const d = panel.dest;
+    if (!w) return w;
+    if (d && d.mode === 'overwrite' && w.out) w.out.format = 'same';
+    const lg = w.logo;
+    if (lg && lg.on && ((lg.kind === 'image' && !lg.path) || (lg.kind === 'text' && !String(lg.text || '').trim()))) {
+      lg.on = false;
+    }
+    return w;
+  }
+
+  function previewKey() { return JSON.stringify(previewOpts()); }
+
+  function selected() {
+    const id = IM.grid.sel;
+    return id == null ? null : map.get(id) || null;
+  }
+
+  function refresh(delay) {
+    const wait = delay === undefined ? PREVIEW_MS : delay;
+    clearTimeout(pvTimer);
+    pvTimer = 0;
+    const seq = ++pvSeq;
+    const it = selected();
+    if (!it) {
+      fitEl.hidden = true;
+      pvErr.hidden = true;
+      pvFoot.textContent = '';
+      pvName.textContent = '';
+      pvName.title = '';
+      pvBusy.hidden = true;
+      info = null;
+      return;
+    }
+    pvName.textContent = it.rel || it.name;
+    pvName.title = it.path;
+    pvBusy.hidden = false;
+    if (wait > 0) {
+      pvTimer = setTimeout(function () {
+        pvTimer = 0;
+        compute(it.id, seq);
+      }, wait);
+    } else {
+      compute(it.id, seq);
+    }
+  }
+
+  function readPreview(buf) {
+    if (!(buf instanceof ArrayBuffer) || buf.byteLength < 4) throw new Error('short preview reply');
+    const n = new DataView(buf).getUint32(0, true);
+    if (4 + n > buf.byteLength) throw new Error('preview info past the end');
+    const rec = JSON.parse(new TextDecoder().decode(new Uint8Array(buf, 4, n)));
+    const a = Number(rec && rec.after);
+    if (!Number.isInteger(a) || a < 0 || 4 + n + a > buf.byteLength) throw new Error('preview image past the end');
+    return { info: rec, after: new Uint8Array(buf, 4 + n, a), before: new Uint8Array(buf, 4 + n + a) };
+  }
+
+  function mediaType(ext) { return 'image/' + (ext === 'jpg' ? 'jpeg' : String(ext)); }
+
+  async function compute(id, seq) {
+    const m = mode;
+    let fresh = [];
+    let swapped = false;
+    try {
+      let inf = null;
+      if (m === 'src') {
+        const buf = await core.invoke('img_original', { id: id });
+        if (seq !== pvSeq) return;
+        if (!(buf instanceof ArrayBuffer)) throw new Error('no image bytes');
+        fresh = [URL.createObjectURL(new Blob([buf], { type: 'image/webp' }))];
+      } else {
+        const buf = await core.invoke('img_preview', { id: id, opts: previewOpts() });
+        if (seq !== pvSeq) return;
+        const r = readPreview(buf);
+        inf = r.info;
+        fresh = [
+          URL.createObjectURL(new Blob([r.after], { type: mediaType(inf.ext) })),
+          URL.createObjectURL(new Blob([r.before], { type: 'image/webp' })),
+        ];
+      }
+      const imgs = fresh.map(function (u) {
+        const im = new Image();
+        im.src = u;
+        return im;
+      });
+      await Promise.all(imgs.map(function (im) { return im.decode(); }));
+      if (seq !== pvSeq) {
+        fresh.forEach(function (u) { URL.revokeObjectURL(u); });
+        return;
+      }
+      if (m === 'src') {
+        beforeEl.src = fresh[0];
+        afterEl.removeAttribute('src');
+      } else {
+        afterEl.src = fresh[0];
+        beforeEl.src = fresh[1];
+      }
+      swapped = true;
+      const old = urls;
+      urls = fresh;
+      old.forEach(function (u) { URL.revokeObjectURL(u); });
+      fitW = inf ? Number(inf.w) : imgs[0].naturalWidth;
+      fitH = inf ? Number(inf.h) : imgs[0].naturalHeight;
+      info = inf;
+      fitEl.classList.toggle('is-src', m === 'src');
+      fitEl.hidden = false;
+      pvErr.hidden = true;
+      fit();
+      foot();
+    } catch (e) {
+      if (!swapped) fresh.forEach(function (u) { URL.revokeObjectURL(u); });
+      if (seq === pvSeq) {
+        info = null;
+        pvErr.textContent = errText(typeof e === 'string' && e.indexOf('img.') === 0 ? e : 'img.err.broken');
+        if (typeof e !== 'string') console.error('preview failed', e);
+        pvErr.hidden = false;
+        pvFoot.textContent = '';
+      }
+    } finally {
+      if (seq === pvSeq) pvBusy.hidden = true;
+    }
+  }
+
+  function fit() {
+    if (fitEl.hidden || !fitW || !fitH) return;
+    const W = stage.clientWidth;
+    const H = stage.clientHeight;
+    if (!W || !H) return;
+    const s = Math.min(W / fitW, H / fitH);
+    const w = Math.max(1, Math.round(fitW * s));
+    const h = Math.max(1, Math.round(fitH * s));
+    fitEl.style.width = w + 'px';
+    fitEl.style.height = h + 'px';
+    fitEl.style.left = Math.round((W - w) / 2) + 'px';
+    fitEl.style.top = Math.round((H - h) / 2) + 'px';
+    fitEl.style.setProperty('--x', pos * 100 + '%');
+  }
+
+  if (window.ResizeObserver) new ResizeObserver(fit).observe(stage);
+
+  function slide(e) {
+    const r = fitEl.getBoundingClientRect();
+    if (!r.width) return;
+    pos = Math.min(1, Math.max(0, (e.clientX - r.left) / r.width));
+    fitEl.style.setProperty('--x', pos * 100 + '%');
+  }
+
+  fitEl.addEventListener('pointerdown', function (e) {
+    if (mode !== 'cmp') return;
+    e.preventDefault();
+    fitEl.setPointerCapture(e.pointerId);
+    slide(e);
+  });
+  fitEl.addEventListener('pointermove', function (e) {
+    if (mode === 'cmp' && fitEl.hasPointerCapture(e.pointerId)) slide(e);
+  });
+
+  function bold(text) {
+    const b = document.createElement('b');
+    b.textContent = text;
+    return b;
+  }
+
+  function foot() {
+    pvFoot.textContent = '';
+    const it = selected();
+    if (!it) return;
+    if (!info) {
+      pvFoot.textContent = (it.w && it.h ? it.w + '×' + it.h + ' · ' : '') + bytes(it.size);
+      return;
+    }
+    const line = document.createElement('span');
+    line.className = 'im-pv-line';
+    const ext = String(info.ext || '').toUpperCase();
+    const q = Number(info.quality) || 0;
+    line.append(
+      t('img.pv.from') + ' ', bold(info.srcW + '×' + info.srcH + ' · ' + bytes(info.srcBytes)),
+      ' → ', t('img.pv.to') + ' ', bold(info.w + '×' + info.h + ' · ' + bytes(info.outBytes)),
+      ' · ' + ext + (q ? ' · ' + t('img.q', { q: q }) : ''));
+    const pill = document.createElement('span');
+    const smaller = Number(info.outBytes) <= Number(info.srcBytes);
+    pill.className = 'gv-pill ' + (smaller ? 'is-ok' : 'is-bad');
+    pill.textContent = saving(Number(info.srcBytes) || 0, Number(info.outBytes) || 0);
+    pvFoot.append(line, pill);
+  }
+
+  pvMode.addEventListener('click', function (e) {
+    const b = e.target.closest('[data-v]');
+    if (!b || b.getAttribute('data-v') === mode) return;
+    mode = b.getAttribute('data-v');
+    for (const x of pvMode.querySelectorAll('[data-v]')) x.classList.toggle('is-on', x === b);
+    refresh(0);
+  });
+
+  // ---- the grid ----------------------------------------------------------------------------
+  IM.grid.init({
+    byId: function (id) { return map.get(id) || null; },
+    meta: caption,
+    onPick: function () {
+      foot();
+      refresh(0);
+    },
+  });
+
+  // What the presets section and the tests use of the home page.
+  IM.ask = ask;
+  IM.errText = errText;
+  IM.store = store;
+  IM.refresh = refresh;
+  IM.home = {
+    ask: ask,
+    errText: errText,
+    bytes: bytes,
+    saving: saving,
+    store: store,
+    refresh: refresh,
+    get presets() { return presetList; },
+  };
+
+  const view = {
+    add: add,
+    get items() { return items.map(function (it) { return Object.assign({}, it); }); },
+    get phase() { return phase; },
+    get sum() { return sum == null ? null : JSON.parse(JSON.stringify(sum)); },
+    get info() { return info == null ? null : JSON.parse(JSON.stringify(info)); },
+  };
+  IM.test = Object.assign(IM.test || {}, {});
+  for (const k of Object.keys(Object.getOwnPropertyDescriptors(view))) {
+    Object.defineProperty(IM.test, k, Object.getOwnPropertyDescriptor(view, k));
+  }
 })();
 
 // ---- presets: the preset select of the home page and the presets page ----------------------
