@@ -7,6 +7,7 @@ naming the program. ctest does that for each case (label "window").
 import http.server
 import json
 import os
+import shutil
 import select
 import struct
 import subprocess
@@ -768,6 +769,133 @@ def case_pages():
         sb.close()
 
 
+def set_theme(s, theme):
+    check(s.call("settings_set", {"patch": {"theme": theme}}).get("ok"), f"theme {theme} refused")
+    check(h.wait_until(lambda: s.run(
+        "return document.documentElement.getAttribute('data-theme');") == theme, 5),
+        f"the page did not take the {theme} theme")
+
+
+def capture_both_themes(s, out, state):
+    """The window in the dark and then the light theme, back to dark."""
+    for theme in ("dark", "light"):
+        set_theme(s, theme)
+        time.sleep(0.3)  # let the view paint before the capture
+        shot = os.path.join(out, f"home-{state}-{theme}.png")
+        capture_window(s, shot)
+        check(page_painted(shot), f"home {state} in {theme} shows no content")
+    set_theme(s, "dark")
+
+
+def image_sizes(folder):
+    """File name -> (width, height) of every picture in a folder, read by ImageMagick."""
+    sizes = {}
+    for name in sorted(os.listdir(folder)):
+        got = subprocess.run(["identify", "-format", "%w %h", os.path.join(folder, name)],
+                             capture_output=True, text=True, timeout=30).stdout.split()
+        sizes[name] = tuple(int(v) for v in got[:2])
+    return sizes
+
+
+def case_home():
+    """The whole job in the real window: add photos through the page, see their thumbnails,
+    move a slider and see the preview follow, run the woo preset to the end with outputs of the
+    sizes the command line gives, save a preset and find it after a restart."""
+    out = h.output_dir("home")
+    sb = h.Sandbox("home", out)
+    s = None
+    try:
+        # Ten copies of the samples, so the run lasts long enough to be seen.
+        photos = os.path.join(sb.root, "photos")
+        os.makedirs(photos)
+        for k in range(10):
+            for name in sorted(os.listdir(SAMPLES)):
+                shutil.copy(os.path.join(SAMPLES, name), os.path.join(photos, f"{k}-{name}"))
+        # And a few camera-sized ones, run one at a time below, so the run is long enough to
+        # be captured while it runs.
+        big = os.path.join(photos, "big-0.jpg")
+        subprocess.run(["convert", "-size", "4000x3000", "gradient:#2a6f3a-#d9c26b",
+                        "-quality", "90", big], timeout=60, check=True)
+        for k in range(1, 6):
+            shutil.copy(big, os.path.join(photos, f"big-{k}.jpg"))
+        count = len(os.listdir(photos))
+
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        check(s.call("settings_set", {"patch": {"app": {"threads": 1}}}).get("ok"), "threads refused")
+        capture_both_themes(s, out, "empty")
+
+        s.driver.execute_async_script(
+            "const [paths, done] = arguments; IM.test.add(paths).then(() => done(0));", [photos])
+        check(s.run("return IM.test.items.length;") == count,
+              f"the page lists {s.run('return IM.test.items.length;')} of {count} photos")
+        thumbs = ("return Array.from(document.querySelectorAll('#im-grid img'))"
+                  ".filter((i) => i.complete && i.naturalWidth > 0).length;")
+        check(h.wait_until(lambda: s.run(thumbs) >= 3, 20), "no thumbnails showed in the grid")
+
+        # Pick the first photo, then move the quality slider: the preview follows.
+        s.run("document.querySelector('#im-grid .im-cell').click();")
+        check(h.wait_until(lambda: s.run("return IM.test.info;") is not None, 20),
+              "no preview for the picked photo")
+        first = s.run("return IM.test.info;")
+        s.run("""
+            const r = document.querySelector('input[type=range][data-k="out.quality"]');
+            r.value = String(Number(r.value) > 50 ? 30 : 90);
+            r.dispatchEvent(new Event('input', {bubbles: true}));
+            r.dispatchEvent(new Event('change', {bubbles: true}));
+        """)
+        check(h.wait_until(lambda: (s.run("return IM.test.info;") or {}).get("quality")
+                           != first.get("quality"), 20),
+              f"the preview did not follow the slider: {first}")
+        capture_both_themes(s, out, "images")
+
+        # Back to the woo preset as it ships, then run it into a subfolder of the photos.
+        s.run("const sel = document.getElementById('im-preset'); sel.value = 'woo';"
+              "sel.dispatchEvent(new Event('change', {bubbles: true}));")
+        time.sleep(0.7)
+        s.run("document.getElementById('im-run').click();")
+        if h.wait_until(lambda: s.run("return IM.test.phase;") == "run", 5, 0.02):
+            time.sleep(0.3)
+            capture_window(s, os.path.join(out, "home-running-dark.png"))
+            set_theme(s, "light")
+            time.sleep(0.3)
+            capture_window(s, os.path.join(out, "home-running-light.png"))
+            set_theme(s, "dark")
+        check(h.wait_until(lambda: s.run("return IM.test.phase;") == "done", 120, 0.2),
+              f"the run did not end: {s.run('return IM.test.phase;')}")
+        summary = s.run("return IM.test.sum;")
+        check(summary and summary.get("done") == count and summary.get("failed") == 0,
+              f"run summary {summary}")
+        capture_both_themes(s, out, "done")
+
+        results = os.path.join(photos, "anh-da-xu-ly")
+        check(os.path.isdir(results), "no output folder beside the photos")
+        # The command line's woo run of the same photos gives the sizes to expect.
+        reference = os.path.join(sb.root, "reference")
+        subprocess.run([h.program_path(), "--preset", "woo", "--in", photos, "--out", reference],
+                       env=sb.env, capture_output=True, timeout=120, check=False)
+        want = image_sizes(reference)
+        got = image_sizes(results)
+        check(len(got) == count and got == want, f"outputs {got}, the command line gives {want}")
+
+        saved = s.call("img_preset_save", {"name": "Shop window test",
+                                           "opts": s.run("return IM.ops.work;")})
+        check("ok" in saved, f"img_preset_save {saved}")
+        s.close()
+        s = None
+
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        names = "return Array.from(document.querySelectorAll('#im-preset option')).map((o) => o.textContent);"
+        check(h.wait_until(lambda: "Shop window test" in s.run(names), 10),
+              f"the saved preset is not offered after a restart: {s.run(names)}")
+        log(f"screenshots in {out}")
+    finally:
+        if s:
+            s.close()
+        sb.close()
+
+
 CASES = {
     "appears": case_appears,
     "fallback": case_fallback,
@@ -781,6 +909,7 @@ CASES = {
     "dialogs": case_dialogs,
     "start_failures": case_start_failures,
     "pages": case_pages,
+    "home": case_home,
 }
 
 if __name__ == "__main__":
