@@ -95,17 +95,17 @@ describe('preview requests', () => {
     });
   }
 
-  test('an edit that leaves the preview options alone sends nothing', async (t) => {
+  test('an edit that leaves the preview options alone sends nothing', async () => {
     const { page, mock } = await preview();
-    if (!(await page.evaluate(() => typeof IM.ops.__edit === 'function'))) {
-      t.skip('the step panel reports destination edits through its own controls');
-      return;
-    }
     const n = previews(mock).length;
-    await editOps(page, "dest.mode = 'folder'; dest.folder = '/out';");
+    // The subfolder name is a destination-only field of the panel.
+    const sub = page.locator('[data-k="dest.sub"]');
+    await sub.fill('ket-qua');
+    await sub.dispatchEvent('change');
     await later(400);
     assert.equal(previews(mock).length, n);
-    await editOps(page, "dest.mode = 'overwrite';");
+    // Overwriting the originals fixes the format: the preview options change.
+    await page.click('[data-seg="dest.mode"] [data-v="overwrite"]');
     await waitFor(() => previews(mock).length === n + 1, 'a request for the format change');
     await page.context().close();
   });
