@@ -99,6 +99,16 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
     return write_bytes(fd, bytes);
 }
 
+// fsync of the temporary file. The Sync step is taken here, next to the call it stands for, so
+// a test that sees the step before the rename knows the flush came first.
+Result<void> sync_file(int fd) {
+    if (int err = injected(WriteStep::Sync); err != 0)
+        return fail(map_errno(err));
+    if (::fsync(fd) != 0)
+        return fail(map_errno(errno));
+    return ok();
+}
+
 // "<name>.<pid>-<n>.tmp" beside the target; a long name is cut at a code-point boundary so the
 // temporary name stays within the file system's limit.
 std::filesystem::path temp_name(const std::filesystem::path& path, std::uint64_t n) {
@@ -169,10 +179,7 @@ Result<void> atomic_write(const std::filesystem::path& path, std::span<const std
         return fail(map_errno(EEXIST));
     MI_TRY(write_all(fd.get(), bytes));
     // Without this flush a crash after the rename can leave an empty file under the real name.
-    if (int err = injected(WriteStep::Sync); err != 0)
-        return fail(map_errno(err));
-    if (::fsync(fd.get()) != 0)
-        return fail(map_errno(errno));
+    MI_TRY(sync_file(fd.get()));
     if (::close(fd.release()) != 0)
         return fail(map_errno(errno));
     if (int err = injected(WriteStep::Rename); err != 0)

@@ -49,7 +49,7 @@ Result<void> fsync_path(const std::filesystem::path& path);
 enum class WriteStep : std::uint8_t {
     Create,  ///< Creating the temporary file.
     Write,   ///< Writing the bytes; a failure comes after half of them are written.
-    Sync,    ///< fsync of the temporary file.
+    Sync,    ///< fsync of the temporary file, taken where the call is made.
     Rename,  ///< The rename over the target.
 };
 

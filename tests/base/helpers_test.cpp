@@ -201,6 +201,20 @@ TEST(FileIoTest, AFailedWriteKeepsTheTargetAndRemovesItsTemporary) {
     }
 }
 
+TEST(FileIoTest, TheTemporaryIsFlushedBeforeItsRename) {
+    test::ScratchDir dir;
+    std::vector<WriteStep> steps;
+    set_write_fault_for_testing([&](WriteStep step) {
+        steps.push_back(step);
+        return 0;
+    });
+    const auto r = atomic_write(dir / "settings.json", std::string_view("one"));
+    set_write_fault_for_testing({});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(steps, (std::vector<WriteStep>{WriteStep::Create, WriteStep::Write, WriteStep::Sync,
+                                             WriteStep::Rename}));
+}
+
 TEST(FileIoTest, WritesOfOneFileNeverShareATemporary) {
     test::ScratchDir dir;
     const auto target = dir / "settings.json";

@@ -270,6 +270,9 @@ TEST(SettingsReadTest, LenientForMembersStrictForTypesAndText) {
         {std::string("{\"lang\":\"en\"}\0 x", 16), false, nullptr},
         {std::string("{\"lang\":\"en\"}\0\0\0", 16), false, nullptr},
         {R"({"lang":"en")", false, nullptr},
+        // 64 levels in all are read, 65 are not.
+        {R"({"app":{"x":)" + std::string(62, '[') + std::string(62, ']') + "}}", true, nullptr},
+        {R"({"app":{"x":)" + std::string(63, '[') + std::string(63, ']') + "}}", false, nullptr},
         // Far deeper than any front-end state: refused, not a crash.
         {R"({"app":{"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}}", false,
          nullptr},

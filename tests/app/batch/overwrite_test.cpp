@@ -130,6 +130,11 @@ TEST(OverwriteWithBackup, EveryFailureLeavesTheSourceAndNoFiles) {
              set_mtime(s.item.path, {1'600'000'001, 0});
          },
          "img.err.changed"},
+        {"source changed within the same second", OverwriteStep::ChangeCheck, 0,
+         [](Scene& s) {
+             set_mtime(s.item.path, {1'600'000'000, 123'456'790});
+         },
+         "img.err.changed"},
         {"cancelled", OverwriteStep::CancelCheck, 0, [](Scene& s) { s.cancel = true; },
          "img.err.cancelled"},
         {"backup commit", OverwriteStep::CommitBackup, EIO, nullptr, "img.err.io"},

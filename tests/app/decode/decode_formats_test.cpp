@@ -1,6 +1,7 @@
 // Each source format decodes to the right size, pixels, kind, profile, EXIF block and
 // orientation. Fixtures are written by the test kit from known pictures.
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/decode/decode.h"
+#include "app/decode/formats.h"
 #include "support/fixtures.h"
 #include "support/icc_profiles.h"
 
@@ -233,6 +235,25 @@ TEST(Decode, CallsOnSeveralThreadsShareNothing) {
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(Decode, PremultipliedSamplesRoundToNearestStraightValue) {
+    struct Case {
+        std::array<std::uint8_t, 4> in;
+        std::array<std::uint8_t, 4> want;
+    };
+    const Case cases[] = {
+        {{100, 100, 100, 200}, {128, 128, 128, 200}},  // 25500 / 200 = 127.5
+        {{1, 2, 3, 3}, {85, 170, 255, 3}},
+        {{200, 0, 9, 100}, {255, 0, 23, 100}},  // over 255 is held at 255
+        {{7, 8, 9, 0}, {7, 8, 9, 0}},
+        {{7, 8, 9, 255}, {7, 8, 9, 255}},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 4> p = c.in;
+        detail::unpremultiply(p.data(), 1);
+        EXPECT_EQ(p, c.want) << int{c.in[0]} << "," << int{c.in[3]};
+    }
 }
 
 TEST(Decode, SixteenBitSamplesRoundToEightBits) {

@@ -231,6 +231,7 @@ TEST(DecodeHostile, BrokenFilesOfEveryFormat) {
     const Bytes webp = write_webp(img);
     const Bytes gif = write_gif(distinct_pixels(16, 16));
     const Bytes bmp = write_bmp(img);
+    const std::size_t bmp_row = (30 * 3 + 3) / 4 * 4;  // 24-bit rows padded to 4 bytes
     const Bytes tiff = write_tiff(img, {.compression = TiffCompression::None});
     Bytes bad_crc = png;
     bad_crc[29] ^= 0xFF;  // IHDR's CRC
@@ -256,6 +257,8 @@ TEST(DecodeHostile, BrokenFilesOfEveryFormat) {
         {"gif_screen_only", head(gif, 13), "img.err.broken"},
         {"bmp_cut", head(bmp, bmp.size() / 2), "img.err.broken"},
         {"bmp_header_cut", head(bmp, 20), "img.err.broken"},
+        {"bmp_one_row_short", head(bmp, bmp.size() - bmp_row), "img.err.broken"},
+        {"bmp_one_byte_short", head(bmp, bmp.size() - 1), "img.err.broken"},
         {"tiff_cut", head(tiff, tiff.size() / 3), "img.err.broken"},
         {"tiff_header_only", head(tiff, 8), "img.err.broken"},
         {"png_100000_square", png_header_only(100000, 100000), "img.err.too_big|100000|100000"},

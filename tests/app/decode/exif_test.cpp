@@ -42,6 +42,8 @@ TEST(ExifOrientation, OnlyAWellFormedEntryCounts) {
     huge_count[9] = 0xFF;
     Bytes short_entry = testkit::make_exif(ByteOrder::Little, 6);
     short_entry.resize(8 + 2 + 12 + 6);  // the orientation entry is cut
+    Bytes ends_at_entry = testkit::make_exif(ByteOrder::Little, 6);
+    ends_at_entry.resize(8 + 2 + 12 + 12);  // nothing after the orientation entry
     Bytes not_42 = testkit::make_exif(ByteOrder::Little, 6);
     not_42[2] = 43;
     Bytes mixed_marks = testkit::make_exif(ByteOrder::Little, 6);
@@ -56,6 +58,7 @@ TEST(ExifOrientation, OnlyAWellFormedEntryCounts) {
         {"ifd_offset_past_end", offset_past_end, 1},
         {"entry_count_past_end_reads_what_is_there", huge_count, 6},
         {"entry_cut", short_entry, 1},
+        {"block_ends_with_the_entry", ends_at_entry, 6},
         {"not_42", not_42, 1},
         {"mixed_byte_order_marks", mixed_marks, 1},
         {"seven_bytes", {'I', 'I', 42, 0, 8, 0, 0}, 1},

@@ -97,6 +97,18 @@ TEST(ValidateOpts, RulesAtTheirBounds) {
         {"box 15811 square", [](Opts& o) { o.resize.w = o.resize.h = 15811; }, "ok"},
         {"box 15812 square", [](Opts& o) { o.resize.w = o.resize.h = 15812; },
          "img.err.field|resize"},
+        {"box 25000 x 10000",
+         [](Opts& o) {
+             o.resize.w = 25000;
+             o.resize.h = 10000;
+         },
+         "ok"},
+        {"box 25000 x 10001",
+         [](Opts& o) {
+             o.resize.w = 25000;
+             o.resize.h = 10001;
+         },
+         "img.err.field|resize"},
         {"resize bg none", [](Opts& o) { o.resize.bg = "none"; }, "ok"},
         {"resize bg upper case", [](Opts& o) { o.resize.bg = "#ABCDEF"; }, "ok"},
         {"resize bg three digits", [](Opts& o) { o.resize.bg = "#fff"; }, "img.err.field|resize"},
