@@ -14,6 +14,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/fake_host.h"
+#include "base/data_dir.h"
 #include "base/json.h"
 #include "base/settings.h"
 
@@ -35,6 +36,7 @@ struct World {
                    ("mirvo-dispatch-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         ::setenv("APP_DATA_DIR", dir.c_str(), 1);
+        set_data_folder(dir);  // as the set-up does: saves go there, not to the working folder
         (void)load_settings();
     }
     commands::test::FakeHost host;
