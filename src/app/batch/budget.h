@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -68,6 +69,19 @@ private:
     std::uint64_t used_ = 0;
     std::uint32_t seq_ = 0;  // Raised by every release; waiters wake on a change.
 };
+
+/// Reservation arithmetic that stops at the largest value instead of wrapping, so that a huge
+/// claimed size asks for too much rather than for almost nothing.
+constexpr std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+        return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+constexpr std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
 
 /// The budget limit for `available` bytes of free memory: 30 % of it, kept within 512 MiB and
 /// 3 GiB; 644,245,092 when the amount is unknown.

@@ -32,19 +32,6 @@ constexpr int kLowNice = 10;
 // buffers of the last one: one wait slice of the budget.
 constexpr auto kKeptWait = std::chrono::milliseconds(100);
 
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return a * b;
-}
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
-
 bool all_opaque(std::span<const std::uint8_t> rgba) {
     // An AND over every alpha byte; a plain loop the compiler vectorises.
     std::uint8_t acc = 255;

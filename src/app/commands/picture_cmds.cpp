@@ -40,18 +40,6 @@ namespace {
 std::atomic<std::uint64_t> g_generation{0};
 std::atomic<std::uint64_t> g_source_reads{0};
 
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
-        return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
-
 void put_u32le(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -86,10 +74,10 @@ Result<void> resample_to(decode::DecodedImage& image, draw::Size target) {
 std::uint64_t preview_memory_need(const opts::Opts& opts, const decode::ProbeInfo& probe) {
     const draw::Size a = draw::plan_output_size(opts, probe.width, probe.height);
     const draw::Size b = draw::plan_output_size(opts, probe.height, probe.width);
-    const std::uint64_t area = std::max(mul_sat(a.w, a.h), mul_sat(b.w, b.h));
+    const std::uint64_t area = std::max(batch::mul_sat(a.w, a.h), batch::mul_sat(b.w, b.h));
     std::uint64_t need = probe.length;
-    need = add_sat(need, mul_sat(12, mul_sat(probe.width, probe.height)));
-    return add_sat(need, mul_sat(16, area));
+    need = batch::add_sat(need, batch::mul_sat(12, batch::mul_sat(probe.width, probe.height)));
+    return batch::add_sat(need, batch::mul_sat(16, area));
 }
 
 // How the result picture relates to the "before" picture, which has the geometry steps only.
@@ -315,7 +303,7 @@ Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
 Result<FitImage> decode_fit(const fs::path& path, std::uint32_t limit, Priority priority) {
     MI_ASSIGN_OR_RETURN(const decode::ProbeInfo probe, decode::probe_image(path));
     const std::uint64_t need =
-        add_sat(probe.length, mul_sat(8, mul_sat(probe.width, probe.height)));
+        batch::add_sat(probe.length, batch::mul_sat(8, batch::mul_sat(probe.width, probe.height)));
     MI_ASSIGN_OR_RETURN(const batch::MemoryReservation reservation,
                         batch::acquire_memory_budget(need, never_cancelled()));
     if (priority == Priority::Low) {
