@@ -3,6 +3,8 @@
 // the back end shapes its replies.
 import { deflateSync } from 'node:zlib';
 
+import { defaultOpts } from './opts_fixture.mjs';
+
 const CRC = (() => {
   const table = new Uint32Array(256);
   for (let n = 0; n < 256; n++) {
@@ -62,20 +64,9 @@ export function previewBytes(info, after = png(40, 30, [30, 160, 90]), before = 
   return new Uint8Array(Buffer.concat([u32(json.length), json, after, before]));
 }
 
+// The woo preset's options: the default work options record.
 export function wooOpts() {
-  return {
-    order: ['crop', 'resize', 'adjust', 'logo'],
-    orient: { on: true },
-    crop: { on: false, w: 1, h: 1, fx: 0.5, fy: 0.5 },
-    resize: { on: true, mode: 'box', w: 1000, h: 1000, pad: true, bg: '#ffffff', enlarge: false },
-    adjust: { on: false, brightness: 0, contrast: 0, saturation: 0, sharpen: 20 },
-    logo: {
-      on: false, kind: 'image', path: '', text: '', font: 'segoe', color: '#ffffff', pos: 8, size: 20,
-      opacity: 80, margin: 3, tile: false,
-    },
-    meta: { on: true, color: 'srgb' },
-    out: { format: 'webp', quality: 82, limitOn: false, limitKb: 300, shrink: false, bg: '#ffffff', name: '{ten}', slug: true },
-  };
+  return defaultOpts();
 }
 
 export function presetList() {
