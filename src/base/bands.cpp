@@ -17,7 +17,7 @@ void BandHelpers::work(Job& job) {
             return;
         std::exception_ptr error;
         try {
-            (*job.fn)(band);
+            job.fn(band);
         } catch (...) {
             error = std::current_exception();
         }
@@ -40,14 +40,25 @@ void BandHelpers::run(std::size_t count, const std::function<void(std::size_t)>&
         fn(0);
         return;
     }
+    wait(post(count, fn));
+}
+
+std::shared_ptr<BandHelpers::Job> BandHelpers::post(std::size_t count,
+                                                    std::function<void(std::size_t)> fn) {
     auto job = std::make_shared<Job>();
-    job->fn = &fn;
+    job->fn = std::move(fn);
     job->count = count;
+    if (count == 0)
+        return job;
     {
         std::lock_guard lock(mu_);
         jobs_.push_back(job);
     }
     wake_.notify_all();
+    return job;
+}
+
+void BandHelpers::wait(const std::shared_ptr<Job>& job) {
     work(*job);
     std::unique_lock lock(mu_);
     // No band is left to start: helpers must not pick the job up any more.
@@ -108,6 +119,62 @@ void for_each_band(std::size_t count, const std::function<void(std::size_t)>& fn
     }
     for (std::size_t band = 0; band < count; ++band)
         fn(band);
+}
+
+PostedBands::PostedBands(std::size_t count, std::function<void(std::size_t)> fn)
+    : helpers_(t_helpers) {
+    if (helpers_ != nullptr) {
+        job_ = helpers_->post(count, std::move(fn));
+        return;
+    }
+    job_ = std::make_shared<BandHelpers::Job>();
+    job_->fn = std::move(fn);
+    job_->count = count;
+}
+
+PostedBands::~PostedBands() {
+    try {
+        wait();
+    } catch (...) {
+        // A band's failure reaches only a caller that waits itself.
+    }
+}
+
+PostedBands::PostedBands(PostedBands&& other) noexcept
+    : helpers_(other.helpers_), job_(std::move(other.job_)) {}
+
+PostedBands& PostedBands::operator=(PostedBands&& other) noexcept {
+    if (this != &other) {
+        try {
+            wait();
+        } catch (...) {
+        }
+        helpers_ = other.helpers_;
+        job_ = std::move(other.job_);
+    }
+    return *this;
+}
+
+void PostedBands::wait() {
+    if (!job_)
+        return;
+    const std::shared_ptr<BandHelpers::Job> job = std::move(job_);
+    if (helpers_ != nullptr) {
+        helpers_->wait(job);
+        return;
+    }
+    // As with helpers: every band runs, then the first failure is thrown.
+    std::exception_ptr error;
+    for (std::size_t band = 0; band < job->count; ++band) {
+        try {
+            job->fn(band);
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 }  // namespace mirvo

@@ -1,7 +1,9 @@
 #include "base/bands.h"
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -112,6 +114,49 @@ TEST(ForEachBand, RunsInOrderWithoutHelpers) {
     std::vector<std::size_t> order;
     for_each_band(4, [&](std::size_t band) { order.push_back(band); });
     EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+TEST(PostedBands, RunWhileTheCallerGoesOnAndAreAllDoneAfterWait) {
+    for (int helpers : {0, 2}) {
+        SCOPED_TRACE(std::to_string(helpers) + " helpers");
+        Helpers h(helpers);
+        const ScopedBandHelpers use(h.bands);
+        std::vector<std::atomic<int>> runs(40);
+        std::vector<PostedBands> posted;
+        for (std::size_t job = 0; job < 8; ++job) {
+            posted.emplace_back(5, [&runs, job](std::size_t band) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ++runs[job * 5 + band];
+            });
+        }
+        for (std::size_t job = 0; job < 8; job += 2)
+            posted[job].wait();
+        for (std::size_t b = 0; b < 40; b += 10) {
+            for (std::size_t k = 0; k < 5; ++k)
+                EXPECT_EQ(runs[b + k].load(), 1) << "band " << b + k;
+        }
+        posted.clear();  // the destructor waits for the rest
+        for (std::size_t b = 0; b < 40; ++b)
+            EXPECT_EQ(runs[b].load(), 1) << "band " << b;
+    }
+}
+
+TEST(PostedBands, AFailingBandIsThrownByWaitOnce) {
+    for (int helpers : {-1, 0, 1}) {  // -1: the thread has no helpers at all
+        Helpers h(std::max(helpers, 0));
+        std::optional<ScopedBandHelpers> use;
+        if (helpers >= 0)
+            use.emplace(h.bands);
+        std::atomic<int> ran{0};
+        PostedBands posted(3, [&](std::size_t band) {
+            ++ran;
+            if (band == 1)
+                throw std::runtime_error("band 1");
+        });
+        EXPECT_THROW(posted.wait(), std::runtime_error);
+        EXPECT_EQ(ran.load(), 3);
+        EXPECT_NO_THROW(posted.wait());
+    }
 }
 
 }  // namespace

@@ -100,6 +100,12 @@ Pipeline real_pipeline() {
                   const IsCancelled& cancelled) {
         return encode::encode_with_limit(std::move(image), out, format, cancelled);
     };
+    p.decode_and_apply = [](std::span<const std::uint8_t> bytes, const opts::Opts& o,
+                            const draw::Overlay* overlay, const IsCancelled& cancelled,
+                            const draw::SourceCheck& check) {
+        return draw::decode_and_apply_steps(bytes, o, overlay, draw::GeometryOnly::No, cancelled,
+                                            check);
+    };
     return p;
 }
 
@@ -224,22 +230,35 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, Worker
     // Declared before every buffer of the image, so it runs after they have been given back.
     ScopeExit keep([&] { buffers.keep(std::move(reservation)); });
     MI_ASSIGN_OR_RETURN(SourceFile src, read_source(item.path));
-    MI_ASSIGN_OR_RETURN(decode::DecodedImage image, ctx.pipeline.decode(src.bytes));
-    if (image.width != probe.width || image.height != probe.height)
-        return fail(kImgErrBroken);
-    MI_TRY(stop_if_cancelled());
-    const decode::SourceKind kind = image.kind;
     const bool overwrite = job.dest.mode == DestMode::Overwrite;
     const std::uint64_t in_bytes = src.bytes.size();
+    // The decoded size must be the probed one (the file may have changed in between), and the
+    // overwrite mode takes only still photos.
+    const draw::SourceCheck check = [&](const decode::DecodedImage& image) -> Result<void> {
+        if (image.width != probe.width || image.height != probe.height)
+            return fail(kImgErrBroken);
+        MI_TRY(stop_if_cancelled());
+        if (overwrite && (static_cast<std::uint8_t>(image.kind) >=
+                              static_cast<std::uint8_t>(decode::SourceKind::Gif) ||
+                          image.animated)) {
+            return fail(kImgErrOverKind);
+        }
+        return ok();
+    };
+    decode::DecodedImage image;
+    if (ctx.pipeline.decode_and_apply) {
+        MI_ASSIGN_OR_RETURN(image, ctx.pipeline.decode_and_apply(src.bytes, opts,
+                                                                 ctx.overlay.get(), cancelled,
+                                                                 check));
+    } else {
+        MI_ASSIGN_OR_RETURN(image, ctx.pipeline.decode(src.bytes));
+        MI_TRY(check(image));
+        MI_TRY(ctx.pipeline.apply(image, opts, ctx.overlay.get(), cancelled));
+    }
     // Only the backup of the overwrite mode needs the source bytes after decoding.
     if (!overwrite)
         std::vector<std::uint8_t>().swap(src.bytes);
-    if (overwrite &&
-        (static_cast<std::uint8_t>(kind) >= static_cast<std::uint8_t>(decode::SourceKind::Gif) ||
-         image.animated)) {
-        return fail(kImgErrOverKind);
-    }
-    MI_TRY(ctx.pipeline.apply(image, opts, ctx.overlay.get(), cancelled));
+    const decode::SourceKind kind = image.kind;
     const encode::Format format = choose_format(opts, job.dest.mode, kind, image);
     MI_ASSIGN_OR_RETURN(encode::EncodedOutput encoded,
                         ctx.pipeline.encode(std::move(image), opts.out, format, cancelled));

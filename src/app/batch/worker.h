@@ -17,6 +17,7 @@
 #include "app/decode/buffers.h"
 #include "app/decode/image.h"
 #include "app/draw/overlay.h"
+#include "app/draw/steps.h"
 #include "app/encode/encode.h"
 #include "app/opts/opts.h"
 #include "base/bands.h"
@@ -36,6 +37,12 @@ struct Pipeline {
     std::function<Result<encode::EncodedOutput>(decode::DecodedImage, const opts::Out&,
                                                 encode::Format, const IsCancelled&)>
         encode;
+    /// When set, replaces decode and apply: the source's size and metadata go through the
+    /// check before its pixels are decoded, so a source may be edited while it decodes.
+    std::function<Result<decode::DecodedImage>(std::span<const std::uint8_t>, const opts::Opts&,
+                                               const draw::Overlay*, const IsCancelled&,
+                                               const draw::SourceCheck&)>
+        decode_and_apply;
 };
 
 /// The decoder, the full edit chain and the size-limited encoder.

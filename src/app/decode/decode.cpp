@@ -102,6 +102,8 @@ void unpremultiply(std::uint8_t* p, std::size_t pixels) {
 
 namespace {
 
+void settle_metadata(DecodedImage& img, SourceKind kind, std::span<const std::uint8_t> file);
+
 // decode_image, with JPEG allowed to come out reduced when `jpeg_min_long_side` is not 0.
 Result<DecodedImage> decode_with(std::span<const std::uint8_t> file,
                                  std::uint32_t jpeg_min_long_side) {
@@ -141,7 +143,32 @@ Result<DecodedImage> decode_with(std::span<const std::uint8_t> file,
     }
     if (!r.has_value())
         return r;
-    DecodedImage& img = *r;
+    settle_metadata(*r, kind, file);
+    return r;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RowDecoder>> open_rows(std::span<const std::uint8_t> file) {
+    const SourceKind kind = sniff_format(file);
+    if (kind != SourceKind::Jpeg)
+        return std::unique_ptr<RowDecoder>();
+    if (!jpeg_is_complete(file))
+        return fail(kImgErrCut);
+    Result<std::unique_ptr<RowDecoder>> r = fail(kImgErrMemory);
+    try {
+        r = detail::open_jpeg_rows(file);
+    } catch (const std::bad_alloc&) {
+        return fail(kImgErrMemory);
+    }
+    if (r.has_value())
+        settle_metadata((*r)->image(), kind, file);
+    return r;
+}
+
+namespace {
+
+void settle_metadata(DecodedImage& img, SourceKind kind, std::span<const std::uint8_t> file) {
     img.kind = kind;
     if (img.exif) {
         const std::size_t prefix = img.exif->size() - strip_exif_header(*img.exif).size();
@@ -159,7 +186,6 @@ Result<DecodedImage> decode_with(std::span<const std::uint8_t> file,
         img.animated = contains_within(file, "acTL", 65'536);
     if (kind == SourceKind::WebP)
         img.animated = contains_within(file, "ANIM", 4'096);
-    return r;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +15,27 @@ namespace mirvo::decode {
 
 /// Decodes a whole source file to straight-alpha RGBA with its ICC, EXIF and orientation.
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> file);
+
+/// A source read a band of rows at a time after its header, so that its size and metadata are
+/// known before any pixel is decoded and its full size need never be held.
+class RowDecoder {
+public:
+    virtual ~RowDecoder() = default;
+    /// The image as decode_image gives it, but without its pixels (`pixels` stays empty).
+    DecodedImage& image() { return image_; }
+    /// Decodes the next `count` rows, top to bottom, into `out` (count * width * 4 bytes);
+    /// after the last row the end of the file is read as well. Fails as decode_image would
+    /// fail on the same data, and then for good.
+    virtual Result<void> read_rows(std::uint8_t* out, std::uint32_t count) = 0;
+
+protected:
+    DecodedImage image_;
+};
+
+/// decode_image in two stages, for the formats whose decoder gives rows in order (JPEG): the
+/// header now, the rows on demand. Null for any other format; fails where decode_image fails
+/// before its first pixel.
+Result<std::unique_ptr<RowDecoder>> open_rows(std::span<const std::uint8_t> file);
 
 /// decode_image for pictures shown small: a JPEG may come out at 1/2, 1/4 or 1/8 of its
 /// stored size (the decoder's DCT scaling), as far as its longer side stays at least

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "app/decode/decode.h"
 #include "app/decode/image.h"
 #include "base/image_limits.h"
 #include "base/result.h"
@@ -33,6 +35,8 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file);
 /// smallest that keeps the longer side at least `min_long_side` (full size when none does).
 Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
                                          std::uint32_t min_long_side);
+/// decode_jpeg in two stages: the header now, the rows on demand.
+Result<std::unique_ptr<RowDecoder>> open_jpeg_rows(std::span<const std::uint8_t> file);
 Result<DecodedImage> decode_png(std::span<const std::uint8_t> file);
 Result<DecodedImage> decode_webp(std::span<const std::uint8_t> file);
 Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file);

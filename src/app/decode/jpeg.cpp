@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "app/decode/decode.h"
 #include "app/decode/formats.h"
 #include "app/decode/probe.h"
 #include "base/file_io.h"
@@ -156,22 +158,31 @@ bool read_icc(JpegReader& r, JOCTET** data, unsigned int* size) {
     return jpeg_read_icc_profile(&r.c, data, size) != 0;
 }
 
-bool read_pixels(JpegReader& r, std::uint8_t* out, bool cmyk) {
+bool start_pixels(JpegReader& r, bool cmyk) {
     if (setjmp(r.jump) != 0)
         return false;
     r.c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     r.c.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&r.c);
+    return true;
+}
+
+// The next `count` rows into `out`; after the last row, the rest of the file.
+bool read_pixel_rows(JpegReader& r, std::uint8_t* out, JDIMENSION count) {
+    if (setjmp(r.jump) != 0)
+        return false;
     const std::size_t stride = std::size_t{r.c.output_width} * 4;
-    while (r.c.output_scanline < r.c.output_height) {
+    const JDIMENSION end = r.c.output_scanline + count;
+    while (r.c.output_scanline < end) {
         JSAMPROW rows[4];
-        const JDIMENSION left = r.c.output_height - r.c.output_scanline;
+        const JDIMENSION left = end - r.c.output_scanline;
         const JDIMENSION batch = left < 4 ? left : 4;
         for (JDIMENSION k = 0; k < batch; ++k)
-            rows[k] = out + (r.c.output_scanline + k) * stride;
+            rows[k] = out + std::size_t{r.c.output_scanline + k - (end - count)} * stride;
         jpeg_read_scanlines(&r.c, rows, batch);
     }
-    jpeg_finish_decompress(&r.c);
+    if (count > 0 && r.c.output_scanline == r.c.output_height)
+        jpeg_finish_decompress(&r.c);
     return true;
 }
 
@@ -229,47 +240,86 @@ bool choose_scale(JpegReader& r, std::uint32_t min_long_side, bool cmyk) {
     return true;
 }
 
-// The one decode of both entry points: at the stored size, or reduced by libjpeg's DCT scaling
-// while the longer side stays at least `min_long_side`.
+// The JPEG read by rows. The reader's struct points back to it, so it lives on the heap and
+// never moves.
+class JpegRows final : public RowDecoder {
+public:
+    Result<void> read_rows(std::uint8_t* out, std::uint32_t count) override {
+        if (broken_ || count > r_.c.output_height - rows_read_)
+            return fail(kImgErrBroken);
+        if (!read_pixel_rows(r_, out, count)) {
+            broken_ = true;
+            return fail(key_of(r_.code));
+        }
+        rows_read_ += count;
+        if (cmyk_)
+            cmyk_to_rgba(out, std::size_t{count} * r_.c.output_width, r_.c.saw_Adobe_marker != 0);
+        return ok();
+    }
+
+    // The header, the metadata and the decoder's start, at the stored size or reduced by
+    // libjpeg's DCT scaling while the longer side stays at least `min_long_side`.
+    Result<void> open(std::span<const std::uint8_t> file,
+                      std::optional<std::uint32_t> min_long_side) {
+        init_reader(r_);
+        if (!read_header(r_, file))
+            return fail(header_error(r_));
+        MI_TRY(check_dimensions(r_.c.image_width, r_.c.image_height));
+        image_.width = r_.c.image_width;
+        image_.height = r_.c.image_height;
+        image_.exif = find_exif(r_.c);
+        JOCTET* icc = nullptr;
+        unsigned int icc_size = 0;
+        if (read_icc(r_, &icc, &icc_size) && icc != nullptr && icc_size > 0) {
+            image_.icc.emplace(icc, icc + icc_size);
+        }
+        std::free(icc);
+        r_.code = 0;
+        r_.warnings_fail = true;
+
+        cmyk_ = r_.c.jpeg_color_space == JCS_CMYK || r_.c.jpeg_color_space == JCS_YCCK;
+        if (min_long_side) {
+            if (!choose_scale(r_, *min_long_side, cmyk_))
+                return fail(key_of(r_.code));
+            image_.width = r_.c.output_width;
+            image_.height = r_.c.output_height;
+        }
+        if (!start_pixels(r_, cmyk_))
+            return fail(key_of(r_.code));
+        if (r_.c.output_width != image_.width || r_.c.output_height != image_.height)
+            return fail(kImgErrBroken);
+        return ok();
+    }
+
+private:
+    JpegReader r_;
+    std::uint32_t rows_read_ = 0;
+    bool cmyk_ = false;
+    bool broken_ = false;
+};
+
+Result<std::unique_ptr<RowDecoder>> open_jpeg_at(std::span<const std::uint8_t> file,
+                                                 std::optional<std::uint32_t> min_long_side) {
+    auto rows = std::make_unique<JpegRows>();
+    MI_TRY(rows->open(file, min_long_side));
+    return std::unique_ptr<RowDecoder>(std::move(rows));
+}
+
+// The one decode of every entry point: the rows read in one go into the final buffer.
 Result<DecodedImage> decode_jpeg_at(std::span<const std::uint8_t> file,
                                     std::optional<std::uint32_t> min_long_side) {
-    JpegReader r;
-    init_reader(r);
-    if (!read_header(r, file))
-        return fail(header_error(r));
-    MI_TRY(check_dimensions(r.c.image_width, r.c.image_height));
-
-    DecodedImage img;
-    img.width = r.c.image_width;
-    img.height = r.c.image_height;
-    img.exif = find_exif(r.c);
-    JOCTET* icc = nullptr;
-    unsigned int icc_size = 0;
-    if (read_icc(r, &icc, &icc_size) && icc != nullptr && icc_size > 0) {
-        img.icc.emplace(icc, icc + icc_size);
-    }
-    std::free(icc);
-    r.code = 0;
-    r.warnings_fail = true;
-
-    const bool cmyk = r.c.jpeg_color_space == JCS_CMYK || r.c.jpeg_color_space == JCS_YCCK;
-    if (min_long_side) {
-        if (!choose_scale(r, *min_long_side, cmyk))
-            return fail(key_of(r.code));
-        img.width = r.c.output_width;
-        img.height = r.c.output_height;
-    }
+    MI_ASSIGN_OR_RETURN(std::unique_ptr<RowDecoder> rows, open_jpeg_at(file, min_long_side));
+    DecodedImage& img = rows->image();
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels_unset(img.width, img.height));
-    if (!read_pixels(r, img.pixels.data(), cmyk))
-        return fail(key_of(r.code));
-    if (r.c.output_width != img.width || r.c.output_height != img.height)
-        return fail(kImgErrBroken);
-    if (cmyk)
-        cmyk_to_rgba(img.pixels.data(), img.pixels.size() / 4, r.c.saw_Adobe_marker != 0);
-    return img;
+    MI_TRY(rows->read_rows(img.pixels.data(), img.height));
+    return std::move(img);
 }
 
 }  // namespace
+
+Result<std::unique_ptr<RowDecoder>> open_jpeg_rows(std::span<const std::uint8_t> file) {
+    return open_jpeg_at(file, std::nullopt);
+}
 
 Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file) {
     return decode_jpeg_at(file, std::nullopt);

@@ -589,6 +589,139 @@ void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::
     });
 }
 
+// ---- rows in order ---------------------------------------------------------------------------
+//
+// A source that arrives row by row from its decoder is filtered horizontally as it comes, each
+// row exactly once, into a picture of filtered rows; then each output row is the sum of its
+// window of them. Every output pixel meets the same arithmetic as in resample(), so the bytes
+// are the same. The decoder's thread only decodes: the bands of rows it hands over are filtered
+// by idle helpers meanwhile (or by itself, when none comes).
+
+constexpr std::uint32_t kFeedRows = 16;   // source rows decoded in one go
+constexpr std::size_t kFeedSlots = 8;     // bands of decoded rows in flight at most
+
+std::size_t filtered_stride(const Kernels& k, std::uint32_t tw) {
+    const std::size_t lanes = k.v_lanes;
+    return (std::size_t{tw} * 4 + lanes - 1) / lanes * lanes;
+}
+
+Result<void> resample_fed(const Kernels& k, const RowFeed& feed, std::uint32_t src_w,
+                          std::uint32_t src_h, const SourceWindow& part, std::uint8_t* dst,
+                          std::uint32_t tw, std::uint32_t th) {
+    Plan p;
+    p.ch = make_coeffs(part.w, tw, k.h_align);
+    p.cv = make_coeffs(part.h, th, 1);
+    if (k.h_align > 1)
+        make_pairs(p.ch);
+    const Coeffs& ch = p.ch;
+    const Coeffs& cv = p.cv;
+    const std::size_t stride = filtered_stride(k, tw);
+    const std::uint32_t col0 = ch.start[0];
+    const std::uint32_t col1 = std::min(part.w, ch.start[tw - 1] + ch.taps);
+    const std::size_t line_values = (std::size_t{part.w} + ch.taps) * 4;
+    const std::size_t src_row_bytes = std::size_t{src_w} * 4;
+
+    struct Buffers {
+        decode::PixelBuffer filtered;
+        std::vector<decode::PixelBuffer> slots;
+        ~Buffers() {
+            for (decode::PixelBuffer& b : slots)
+                decode::give_pixels(std::move(b));
+            decode::give_pixels(std::move(filtered));
+        }
+    } b;
+    b.filtered = decode::take_pixels(std::size_t{part.h} * stride * sizeof(std::int16_t));
+    auto* filtered = reinterpret_cast<std::int16_t*>(b.filtered.data());
+    const std::size_t slots = std::clamp<std::size_t>(band_count(kFeedSlots), 2, kFeedSlots);
+    for (std::size_t i = 0; i < slots; ++i)
+        b.slots.push_back(decode::take_pixels(kFeedRows * src_row_bytes));
+    // Source rows [r0, r1) of the part, decoded into `rows` from source row `first` on.
+    const auto filter_rows = [&, col0, col1](const std::uint8_t* rows, std::uint32_t first,
+                                             std::uint32_t r0, std::uint32_t r1) {
+        std::vector<std::int16_t> line(line_values, 0);
+        for (std::uint32_t r = r0; r < r1; ++r) {
+            const std::uint8_t* row =
+                rows + (r + part.y - first) * src_row_bytes + (std::size_t{part.x} + col0) * 4;
+            k.premultiply(row, line.data(), col1 - col0);
+            std::int16_t* out = filtered + std::size_t{r} * stride;
+            k.hpass(line.data(), col0, ch, 0, tw, out);
+            std::fill(out + std::size_t{tw} * 4, out + stride, std::int16_t{0});
+        }
+    };
+
+    // Output rows [y0, y1), from filtered rows that are complete.
+    const auto sum_rows = [&](std::uint32_t y0, std::uint32_t y1) {
+        decode::PixelBuffer acc_bytes = decode::take_pixels(stride * sizeof(std::int32_t));
+        auto* acc = reinterpret_cast<std::int32_t*>(acc_bytes.data());
+        std::vector<const std::int16_t*> window(cv.taps);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t t = 0; t < cv.taps; ++t)
+                window[t] = filtered + (std::size_t{cv.start[y]} + t) * stride;
+            k.vpass(window.data(), cv.w.data() + std::size_t{y} * cv.taps, cv.taps, stride, acc);
+            k.finish(acc, tw, dst + std::size_t{y} * tw * 4);
+        }
+        decode::give_pixels(std::move(acc_bytes));
+    };
+
+    // Declared after the buffers and the passes, so every band has ended before they go.
+    std::vector<PostedBands> filtering(slots);
+    std::vector<std::uint32_t> filtered_to(slots, 0);  // end of each slot's rows in the part
+    std::vector<PostedBands> summing;
+    std::uint32_t ready = 0;  // filtered rows [0, ready) are complete
+    std::uint32_t next_out = 0;
+    // Output rows whose windows are complete are summed while their rows are still in the
+    // cache; the rest when every row is filtered.
+    const auto sum_ready = [&] {
+        std::uint32_t end = next_out;
+        while (end < th && cv.start[end] + cv.taps <= ready)
+            ++end;
+        if (end > next_out) {
+            summing.emplace_back(1, [&sum_rows, y0 = next_out, end](std::size_t) {
+                sum_rows(y0, end);
+            });
+            next_out = end;
+        }
+    };
+
+    std::size_t slot = 0;
+    for (std::uint32_t y = 0; y < src_h; y += kFeedRows, slot = (slot + 1) % slots) {
+        const std::uint32_t n = std::min(kFeedRows, src_h - y);
+        // Slots are waited for in the order they were filled, so every row before this slot's
+        // is filtered once it is.
+        filtering[slot].wait();
+        if (filtered_to[slot] > ready) {
+            ready = filtered_to[slot];
+            sum_ready();
+        }
+        std::uint8_t* rows = b.slots[slot].data();
+        Result<void> read = feed(rows, n);
+        if (!read.has_value())
+            return read;
+        const std::uint32_t from = std::max(y, part.y);
+        const std::uint32_t to = std::min(y + n, part.y + part.h);
+        if (from >= to)
+            continue;  // rows outside the part are decoded and dropped
+        filtered_to[slot] = to - part.y;
+        filtering[slot] = PostedBands(1, [&filter_rows, rows, y, r0 = from - part.y,
+                                          r1 = to - part.y](std::size_t) {
+            filter_rows(rows, y, r0, r1);
+        });
+    }
+    for (PostedBands& band : filtering)
+        band.wait();
+    ready = part.h;
+    const std::uint32_t rest = th - next_out;
+    const std::size_t bands = band_count(
+        std::min<std::size_t>(kMostBands, std::max<std::uint32_t>(rest / kMinBandRows, 1)));
+    for_each_band(bands, [&, base = next_out](std::size_t band) {
+        sum_rows(static_cast<std::uint32_t>(base + std::uint64_t{rest} * band / bands),
+                 static_cast<std::uint32_t>(base + std::uint64_t{rest} * (band + 1) / bands));
+    });
+    for (PostedBands& band : summing)
+        band.wait();
+    return ok();
+}
+
 // Writes every byte of `dst` (tw * th * 4 bytes).
 Result<void> resize_into_with(const Kernels& k, std::span<const std::uint8_t> src, std::uint32_t w,
                               std::uint32_t h, std::span<std::uint8_t> dst, std::uint32_t tw,
@@ -629,6 +762,22 @@ Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> src,
 Result<void> resize_rgba_into(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
                               std::span<std::uint8_t> dst, std::uint32_t tw, std::uint32_t th) {
     return resize_into_with(kernels_for(best_path()), src, w, h, dst, tw, th);
+}
+
+std::uint64_t fed_resize_bytes(std::uint32_t h, std::uint32_t tw) {
+    return std::uint64_t{h} * filtered_stride(kernels_for(best_path()), tw) *
+           sizeof(std::int16_t);
+}
+
+Result<void> resize_rgba_fed(const RowFeed& feed, std::uint32_t src_w, std::uint32_t src_h,
+                             const SourceWindow& part, std::span<std::uint8_t> dst,
+                             std::uint32_t tw, std::uint32_t th) {
+    if (part.w == 0 || part.h == 0 || tw == 0 || th == 0 || part.x > src_w ||
+        part.w > src_w - part.x || part.y > src_h || part.h > src_h - part.y ||
+        dst.size() != std::uint64_t{tw} * th * 4) {
+        return fail(kImgErrBroken);
+    }
+    return resample_fed(kernels_for(best_path()), feed, src_w, src_h, part, dst.data(), tw, th);
 }
 
 namespace detail {

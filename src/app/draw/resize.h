@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,29 @@ Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> src,
 /// written.
 Result<void> resize_rgba_into(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
                               std::span<std::uint8_t> dst, std::uint32_t tw, std::uint32_t th);
+
+/// Fills `out` with the next `count` rows of a source, top to bottom, each of its width * 4
+/// bytes; a failure ends the resample with it.
+using RowFeed = std::function<Result<void>(std::uint8_t* out, std::uint32_t count)>;
+
+/// The part of a source that is resampled.
+struct SourceWindow {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+};
+
+/// resize_rgba_into for a src_w x src_h source read in order from `feed`, of which only the
+/// window `part` is resampled: the bytes of cropping to `part` first and resizing the crop,
+/// without the full source ever being held. Every row is read, those outside the window too.
+/// Holds fed_resize_bytes(part.h, tw) of filtered rows besides a few bands of source rows.
+Result<void> resize_rgba_fed(const RowFeed& feed, std::uint32_t src_w, std::uint32_t src_h,
+                             const SourceWindow& part, std::span<std::uint8_t> dst,
+                             std::uint32_t tw, std::uint32_t th);
+
+/// The filtered rows resize_rgba_fed holds for a window `h` rows high and an output `tw` wide.
+std::uint64_t fed_resize_bytes(std::uint32_t h, std::uint32_t tw);
 
 namespace detail {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include <lcms2.h>
 
+#include "app/decode/decode.h"
 #include "app/draw/adjust.h"
 #include "app/draw/icc.h"
 #include "app/draw/orient.h"
@@ -24,14 +27,25 @@
 namespace mirvo::draw {
 namespace {
 
-/// The pixels the steps work on: the image's own, or, until a step first needs to change them
-/// in place, those of a source picture the image was made from (its own buffer stays empty).
+/// The pixels the steps work on: the image's own; or, until a step first needs to change them
+/// in place, those of a source picture the image was made from (its own buffer stays empty);
+/// or, until a step first needs them at all, those still in the source's decoder, of which the
+/// picture is the window that the crops so far have left.
 class Work {
 public:
-    Work(decode::DecodedImage& image, const decode::PixelBuffer* borrowed)
-        : image_(image), borrowed_(borrowed) {}
+    Work(decode::DecodedImage& image, const decode::PixelBuffer* borrowed,
+         decode::RowDecoder* rows = nullptr)
+        : image_(image),
+          borrowed_(borrowed),
+          rows_(rows),
+          source_w_(image.width),
+          source_h_(image.height),
+          window_{0, 0, image.width, image.height} {}
 
     decode::DecodedImage& image() { return image_; }
+    /// True while the pixels are still in the decoder: load() first, or crop and resize from it.
+    bool in_decoder() const { return rows_ != nullptr; }
+    /// The pixels; empty while they are in the decoder.
     std::span<const std::uint8_t> pixels() const {
         return borrowed_ != nullptr ? std::span<const std::uint8_t>(*borrowed_)
                                     : std::span<const std::uint8_t>(image_.pixels);
@@ -51,11 +65,82 @@ public:
         image_.width = w;
         image_.height = h;
         borrowed_ = nullptr;
+        rows_ = nullptr;
+    }
+
+    /// Decodes what is still in the decoder: the whole source, then the window cut out of it.
+    Result<void> load() {
+        if (rows_ == nullptr)
+            return ok();
+        decode::PixelBuffer full;
+        try {
+            full = decode::take_pixels(std::size_t{source_w_} * source_h_ * 4);
+        } catch (const std::bad_alloc&) {
+            return fail(kImgErrMemory);
+        }
+        Result<void> read = rows_->read_rows(full.data(), source_h_);
+        if (!read.has_value()) {
+            decode::give_pixels(std::move(full));
+            return read;
+        }
+        rows_ = nullptr;
+        image_.pixels = std::move(full);
+        image_.width = source_w_;
+        image_.height = source_h_;
+        crop(Rect{window_.x, window_.y, window_.w, window_.h});
+        return ok();
+    }
+
+    /// Cuts the picture to `r` (inside it).
+    void crop(const Rect& r) {
+        if (r.w == image_.width && r.h == image_.height)
+            return;
+        if (rows_ != nullptr) {
+            window_ = SourceWindow{window_.x + r.x, window_.y + r.y, r.w, r.h};
+            image_.width = r.w;
+            image_.height = r.h;
+            return;
+        }
+        const std::size_t row_bytes = static_cast<std::size_t>(r.w) * 4;
+        const std::size_t src_stride = static_cast<std::size_t>(image_.width) * 4;
+        // One pass into a buffer of the final size: the same bytes as moving the rows inside
+        // the old buffer and shrinking it, without the second copy that shrinking would make.
+        decode::PixelBuffer out = decode::take_pixels(row_bytes * r.h);
+        const std::uint8_t* base = pixels().data() + static_cast<std::size_t>(r.x) * 4;
+        for (std::uint32_t i = 0; i < r.h; ++i) {
+            const std::uint8_t* row = base + (static_cast<std::size_t>(r.y) + i) * src_stride;
+            std::memcpy(out.data() + i * row_bytes, row, row_bytes);
+        }
+        replace(std::move(out), r.w, r.h);
+    }
+
+    /// Resamples the picture to w x h straight from the decoder, when that holds less than the
+    /// decoded source would; false (and nothing done) otherwise.
+    Result<bool> resize_from_decoder(std::uint32_t w, std::uint32_t h) {
+        if (rows_ == nullptr || w > window_.w || h > window_.h ||
+            fed_resize_bytes(window_.h, w) >= std::uint64_t{source_w_} * source_h_ * 4) {
+            return false;
+        }
+        decode::PixelBuffer scaled = decode::take_pixels(std::size_t{w} * h * 4);
+        decode::RowDecoder* rows = rows_;
+        Result<void> r = resize_rgba_fed(
+            [rows](std::uint8_t* out, std::uint32_t count) { return rows->read_rows(out, count); },
+            source_w_, source_h_, window_, scaled, w, h);
+        if (!r.has_value()) {
+            decode::give_pixels(std::move(scaled));
+            return fail(r.error());
+        }
+        replace(std::move(scaled), w, h);
+        return true;
     }
 
 private:
     decode::DecodedImage& image_;
     const decode::PixelBuffer* borrowed_;
+    decode::RowDecoder* rows_;
+    std::uint32_t source_w_;
+    std::uint32_t source_h_;
+    SourceWindow window_;
 };
 
 /// True when the profile parses and its data colour space is RGB.
@@ -84,25 +169,9 @@ Result<std::optional<std::vector<std::uint8_t>>> settle_profile(Work& work,
         image.icc = profile;
         return profile;
     }
+    MI_TRY(work.load());
     MI_TRY(to_srgb(*profile, work.own()));
     return std::optional<std::vector<std::uint8_t>>();
-}
-
-void crop_in_place(Work& work, const Rect& r) {
-    const decode::DecodedImage& image = work.image();
-    if (r.w == image.width && r.h == image.height)
-        return;
-    const std::size_t row_bytes = static_cast<std::size_t>(r.w) * 4;
-    const std::size_t src_stride = static_cast<std::size_t>(image.width) * 4;
-    // One pass into a buffer of the final size: the same bytes as moving the rows inside the
-    // old buffer and shrinking it, without the second copy that shrinking would make.
-    decode::PixelBuffer out = decode::take_pixels(row_bytes * r.h);
-    const std::uint8_t* base = work.pixels().data() + static_cast<std::size_t>(r.x) * 4;
-    for (std::uint32_t i = 0; i < r.h; ++i) {
-        const std::uint8_t* row = base + (static_cast<std::size_t>(r.y) + i) * src_stride;
-        std::memcpy(out.data() + i * row_bytes, row, row_bytes);
-    }
-    work.replace(std::move(out), r.w, r.h);
 }
 
 /// Composites the scaled picture over an opaque fill colour inside the frame.
@@ -146,6 +215,11 @@ Result<void> resize_step(Work& work, const opts::Resize& rs,
         return fail(kImgErrTooBig, std::to_string(frame.w), std::to_string(frame.h));
     }
     if (fit.scaled.w != image.width || fit.scaled.h != image.height) {
+        MI_ASSIGN_OR_RETURN(const bool done, work.resize_from_decoder(fit.scaled.w, fit.scaled.h));
+        if (!done)
+            MI_TRY(work.load());
+    }
+    if (fit.scaled.w != image.width || fit.scaled.h != image.height) {
         decode::PixelBuffer scaled =
             decode::take_pixels(std::size_t{fit.scaled.w} * fit.scaled.h * 4);
         MI_TRY(resize_rgba_into(work.pixels(), image.width, image.height, scaled, fit.scaled.w,
@@ -154,6 +228,7 @@ Result<void> resize_step(Work& work, const opts::Resize& rs,
     }
     if (rs.mode != opts::ResizeMode::Box || !rs.pad)
         return ok();
+    MI_TRY(work.load());
 
     std::uint8_t fill[4] = {0, 0, 0, 0};
     const std::optional<opts::Rgb> color = opts::parse_hex_color(rs.bg);
@@ -261,13 +336,16 @@ Result<void> run_steps(Work& work, const opts::Opts& opts, const Overlay* overla
     decode::DecodedImage& image = work.image();
     const auto cancelled = [&] { return is_cancelled && is_cancelled(); };
     if (image.width == 0 || image.height == 0 ||
-        work.pixels().size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+        (!work.in_decoder() &&
+         work.pixels().size() != static_cast<std::size_t>(image.width) * image.height * 4)) {
         return fail(kImgErrBroken);
     }
     if (opts.orient.on) {
         // Upright pictures only have their EXIF tag rewritten; the others turn in place.
-        if (image.orientation >= 2 && image.orientation <= 8)
+        if (image.orientation >= 2 && image.orientation <= 8) {
+            MI_TRY(work.load());
             (void)work.own();
+        }
         make_upright(image);
     }
     if (cancelled())
@@ -282,16 +360,18 @@ Result<void> run_steps(Work& work, const opts::Opts& opts, const Overlay* overla
             return fail(kImgErrCancelled);
         if (step == "crop") {
             if (opts.crop.on)
-                crop_in_place(work, crop_rect(opts.crop, image.width, image.height));
+                work.crop(crop_rect(opts.crop, image.width, image.height));
         } else if (step == "resize") {
             if (opts.resize.on)
                 MI_TRY(resize_step(work, opts.resize, profile));
         } else if (step == "adjust") {
             if (opts.adjust.on && edits) {
+                MI_TRY(work.load());
                 apply_adjust(work.own(), image.width, image.height, opts.adjust);
             }
         } else if (step == "logo") {
             if (opts.logo.on && edits && overlay != nullptr) {
+                MI_TRY(work.load());
                 const std::span<const std::uint8_t> icc =
                     profile ? std::span<const std::uint8_t>(*profile)
                             : std::span<const std::uint8_t>();
@@ -302,7 +382,7 @@ Result<void> run_steps(Work& work, const opts::Opts& opts, const Overlay* overla
     }
     if (cancelled())
         return fail(kImgErrCancelled);
-    return ok();
+    return work.load();
 }
 
 }  // namespace
@@ -329,6 +409,28 @@ Result<decode::DecodedImage> apply_steps_to_copy(const decode::DecodedImage& sou
     Work work(image, &source.pixels);
     MI_TRY(run_steps(work, opts, overlay, geometry_only, is_cancelled));
     (void)work.own();
+    return image;
+}
+
+Result<decode::DecodedImage> decode_and_apply_steps(std::span<const std::uint8_t> file,
+                                                    const opts::Opts& opts,
+                                                    const Overlay* overlay,
+                                                    GeometryOnly geometry_only,
+                                                    const IsCancelled& is_cancelled,
+                                                    const SourceCheck& check) {
+    MI_ASSIGN_OR_RETURN(std::unique_ptr<decode::RowDecoder> rows, decode::open_rows(file));
+    if (!rows) {
+        MI_ASSIGN_OR_RETURN(decode::DecodedImage image, decode::decode_image(file));
+        if (check)
+            MI_TRY(check(image));
+        MI_TRY(apply_steps(image, opts, overlay, geometry_only, is_cancelled));
+        return image;
+    }
+    decode::DecodedImage image = std::move(rows->image());
+    if (check)
+        MI_TRY(check(image));
+    Work work(image, nullptr, rows.get());
+    MI_TRY(run_steps(work, opts, overlay, geometry_only, is_cancelled));
     return image;
 }
 

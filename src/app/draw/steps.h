@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "app/decode/image.h"
 #include "app/draw/overlay.h"
@@ -59,5 +61,20 @@ Result<decode::DecodedImage> apply_steps_to_copy(const decode::DecodedImage& sou
                                                  const opts::Opts& opts, const Overlay* overlay,
                                                  GeometryOnly geometry_only,
                                                  const IsCancelled& is_cancelled);
+
+/// Looks at a source's size and metadata before its pixels are decoded; a failure ends the
+/// image with it.
+using SourceCheck = std::function<Result<void>(const decode::DecodedImage&)>;
+
+/// decode_image and apply_steps in one: a JPEG is resampled while it decodes when its first
+/// pixel steps are a crop and a downscale (or the downscale alone), so that its full size is
+/// never held; anything else is decoded whole first. The same bytes and the same failures as
+/// the two calls. `check` (may be empty) sees the image without its pixels, before the steps.
+Result<decode::DecodedImage> decode_and_apply_steps(std::span<const std::uint8_t> file,
+                                                    const opts::Opts& opts,
+                                                    const Overlay* overlay,
+                                                    GeometryOnly geometry_only,
+                                                    const IsCancelled& is_cancelled,
+                                                    const SourceCheck& check);
 
 }  // namespace mirvo::draw

@@ -492,5 +492,66 @@ TEST(Decode, HeicThroughLibheif) {
     EXPECT_LE(testkit::max_channel_diff(img, r->pixels, r->width, r->height), 40);
 }
 
+TEST(RowDecoder, RowsReadInPiecesAreTheWholeDecode) {
+    const TestImage img = testkit::photo_like(67, 45, 3);
+    const Bytes exif = testkit::make_exif(ByteOrder::Big, 6);
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        {"baseline", testkit::write_jpeg(img, {.exif = exif, .icc = testkit::fake_icc()})},
+        {"progressive", testkit::write_jpeg(img, {.progressive = true})},
+        {"gray", testkit::write_jpeg(img, {.color = testkit::JpegColor::Gray})},
+        {"cmyk", testkit::write_jpeg(img, {.color = testkit::JpegColor::Cmyk})},
+        {"ycck", testkit::write_jpeg(img, {.color = testkit::JpegColor::Ycck})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = decode_image(c.file);
+        ASSERT_TRUE(whole.has_value());
+        auto opened = open_rows(c.file);
+        ASSERT_TRUE(opened.has_value());
+        ASSERT_TRUE(*opened);
+        RowDecoder& rows = **opened;
+        const DecodedImage& meta = rows.image();
+        EXPECT_TRUE(meta.pixels.empty());
+        EXPECT_EQ(meta.width, whole->width);
+        EXPECT_EQ(meta.height, whole->height);
+        EXPECT_EQ(meta.kind, SourceKind::Jpeg);
+        EXPECT_EQ(meta.orientation, whole->orientation);
+        EXPECT_EQ(meta.exif, whole->exif);
+        EXPECT_EQ(meta.icc, whole->icc);
+        // Pieces of one row, of sixteen and the uneven rest.
+        std::vector<std::uint8_t> got(whole->pixels.size());
+        const std::size_t stride = std::size_t{meta.width} * 4;
+        std::uint32_t y = 0;
+        for (std::uint32_t n : {1U, 16U, meta.height - 17}) {
+            ASSERT_TRUE(rows.read_rows(got.data() + y * stride, n).has_value());
+            y += n;
+        }
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), whole->pixels.begin()));
+        // Nothing is left to read.
+        EXPECT_EQ(rows.read_rows(got.data(), 1).error().key, "img.err.broken");
+    }
+    EXPECT_EQ(open_rows(testkit::write_jpeg(img))->get()->image().orientation, 1);
+}
+
+TEST(RowDecoder, OnlyJpegIsReadByRows) {
+    const TestImage img = testkit::photo_like(20, 10, 2);
+    auto png = open_rows(testkit::write_png(img));
+    ASSERT_TRUE(png.has_value());
+    EXPECT_FALSE(*png);
+    auto unknown = open_rows(Bytes{'n', 'o', 'p', 'e'});  // decode_image tells what it is
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_FALSE(*unknown);
+    // More rows than the picture has left fail without reading any.
+    auto rows = open_rows(testkit::write_jpeg(img));
+    ASSERT_TRUE(rows.has_value());
+    std::vector<std::uint8_t> out(20 * 11 * 4);
+    EXPECT_EQ((*rows)->read_rows(out.data(), 11).error().key, "img.err.broken");
+    EXPECT_TRUE((*rows)->read_rows(out.data(), 10).has_value());
+}
+
 }  // namespace
 }  // namespace mirvo::decode

@@ -25,6 +25,23 @@ std::string outcome(std::span<const std::uint8_t> file) {
     return "ok " + std::to_string(r->width) + "x" + std::to_string(r->height);
 }
 
+// The same file read by rows, sixteen at a time, as the batch reads a JPEG it resamples while
+// it decodes.
+std::string rows_outcome(std::span<const std::uint8_t> file) {
+    auto opened = open_rows(file);
+    if (!opened.has_value())
+        return opened.error().wire();
+    RowDecoder& rows = **opened;
+    const DecodedImage& image = rows.image();
+    std::vector<std::uint8_t> band(std::size_t{image.width} * 16 * 4);
+    for (std::uint32_t y = 0; y < image.height; y += 16) {
+        auto r = rows.read_rows(band.data(), std::min<std::uint32_t>(16, image.height - y));
+        if (!r.has_value())
+            return r.error().wire();
+    }
+    return "ok " + std::to_string(image.width) + "x" + std::to_string(image.height);
+}
+
 Bytes cut(Bytes b, std::size_t remove) {
     b.resize(b.size() - remove);
     return b;
@@ -75,8 +92,10 @@ TEST(DecodeHostile, JpegTruncation) {
         {"five_bytes", {0xFF, 0xD8, 0xFF, 0xD9, 0x00}, "img.err.cut"},
         {"three_bytes", {0xFF, 0xD8, 0xFF}, "img.err.cut"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(outcome(c.file), c.want) << c.name;
+        EXPECT_EQ(rows_outcome(c.file), c.want) << c.name << " by rows";
+    }
 }
 
 // Offset of the first byte of entropy-coded data: just past the first scan header.
@@ -146,6 +165,7 @@ TEST(DecodeHostile, DamagedJpegsThatStillEndWithTheirMarker) {
     ASSERT_TRUE(intact.has_value());
     for (const auto& c : cases) {
         EXPECT_EQ(outcome(c.file), c.want) << c.name;
+        EXPECT_EQ(rows_outcome(c.file), c.want) << c.name << " by rows";
         if (c.want.starts_with("ok")) {
             EXPECT_EQ(decode_image(c.file)->pixels, intact->pixels) << c.name;
         }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +309,114 @@ TEST(ResizeRgba, BandsOnHelperThreadsGiveTheSameBytes) {
     helpers.stop();
     for (auto& t : threads)
         t.join();
+}
+
+// A source handed out row band by row band, as a decoder gives it; counts the rows it gave.
+struct Feed {
+    const TestImage& img;
+    std::uint32_t next = 0;
+    int calls = 0;
+    int fail_at = -1;  // the call that fails, if any
+    RowFeed fn() {
+        return [this](std::uint8_t* out, std::uint32_t count) -> Result<void> {
+            if (calls++ == fail_at)
+                return fail(kImgErrCut);
+            if (count > img.height - next)
+                return fail(kImgErrBroken);
+            std::memcpy(out, img.at(0, next), std::size_t{count} * img.width * 4);
+            next += count;
+            return ok();
+        };
+    }
+};
+
+std::vector<std::uint8_t> crop_then_resize(const TestImage& img, const SourceWindow& part,
+                                           std::uint32_t tw, std::uint32_t th) {
+    std::vector<std::uint8_t> crop;
+    for (std::uint32_t y = part.y; y < part.y + part.h; ++y)
+        crop.insert(crop.end(), img.at(part.x, y), img.at(part.x, y) + std::size_t{part.w} * 4);
+    std::vector<std::uint8_t> out(std::size_t{tw} * th * 4);
+    EXPECT_TRUE(resize_rgba_into(crop, part.w, part.h, out, tw, th).has_value());
+    return out;
+}
+
+TEST(ResizeRgbaFed, SameBytesAsCroppingFirstWithOrWithoutHelpers) {
+    struct Case {
+        std::uint32_t w, h;
+        SourceWindow part;
+        std::uint32_t tw, th;
+    };
+    const Case cases[] = {
+        {97, 61, {0, 0, 97, 61}, 31, 19},           // whole source, uneven factors
+        {200, 150, {13, 7, 150, 101}, 47, 33},      // a window inside
+        {64, 300, {0, 20, 64, 250}, 5, 70},         // tall: many bands of rows
+        {300, 17, {0, 0, 300, 17}, 100, 1},         // one output row, a short last band
+        {40, 40, {39, 0, 1, 40}, 1, 13},            // one column at the edge
+        {120, 90, {10, 33, 100, 1}, 25, 1},         // one source row inside one band
+        {600, 400, {100, 0, 400, 400}, 120, 120},   // the square crop of a landscape
+    };
+    BandHelpers helpers;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&] { helpers.help(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " window " +
+                     std::to_string(c.part.x) + "," + std::to_string(c.part.y) + " " +
+                     std::to_string(c.part.w) + "x" + std::to_string(c.part.h) + " -> " +
+                     std::to_string(c.tw) + "x" + std::to_string(c.th));
+        // Alpha from 0 to 255 across the picture, 128 among it.
+        const TestImage img = testkit::photo_like(c.w, c.h, 9, testkit::Alpha::Varying);
+        const std::vector<std::uint8_t> want = crop_then_resize(img, c.part, c.tw, c.th);
+        for (bool with_helpers : {false, true}) {
+            SCOPED_TRACE(with_helpers ? "helpers" : "alone");
+            while (with_helpers && helpers.idle() < 3)
+                std::this_thread::yield();
+            std::optional<ScopedBandHelpers> use;
+            if (with_helpers)
+                use.emplace(helpers);
+            Feed feed{img};
+            std::vector<std::uint8_t> got(want.size(), 0xAB);
+            ASSERT_TRUE(resize_rgba_fed(feed.fn(), c.w, c.h, c.part, got, c.tw, c.th).has_value());
+            EXPECT_EQ(feed.next, c.h);  // every row read, those outside the window too
+            EXPECT_TRUE(got == want);
+        }
+    }
+    helpers.stop();
+    for (auto& t : threads)
+        t.join();
+}
+
+TEST(ResizeRgbaFed, AFailingFeedOrABadWindowEndsIt) {
+    const TestImage img = testkit::photo_like(90, 200, 2);
+    std::vector<std::uint8_t> out(30 * 60 * 4);
+    BandHelpers helpers;
+    std::thread helper([&] { helpers.help(); });
+    for (int fail_at : {0, 3, 12}) {
+        for (bool with_helpers : {false, true}) {
+            SCOPED_TRACE("fails at call " + std::to_string(fail_at) +
+                         (with_helpers ? " with helpers" : ""));
+            std::optional<ScopedBandHelpers> use;
+            if (with_helpers)
+                use.emplace(helpers);
+            Feed feed{img, 0, 0, fail_at};
+            auto r = resize_rgba_fed(feed.fn(), 90, 200, {0, 0, 90, 200}, out, 30, 60);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().key, kImgErrCut);
+            EXPECT_EQ(feed.calls, fail_at + 1);  // nothing read after the failure
+        }
+    }
+    helpers.stop();
+    helper.join();
+    // Windows outside the source, empty sizes and a wrong output length.
+    const SourceWindow bad[] = {{0, 0, 91, 200}, {1, 0, 90, 200}, {0, 150, 90, 51}, {0, 0, 0, 5}};
+    for (const SourceWindow& part : bad) {
+        Feed feed{img};
+        EXPECT_EQ(resize_rgba_fed(feed.fn(), 90, 200, part, out, 30, 60).error().key,
+                  kImgErrBroken);
+        EXPECT_EQ(feed.calls, 0);
+    }
+    Feed feed{img};
+    EXPECT_FALSE(resize_rgba_fed(feed.fn(), 90, 200, {0, 0, 90, 200}, out, 30, 59).has_value());
 }
 
 TEST(Lanczos3, KernelValues) {

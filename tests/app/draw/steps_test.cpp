@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/decode/decode.h"
 #include "app/draw/icc.h"
 #include "base/msg_keys.h"
 #include "support/fixtures.h"
@@ -17,6 +18,8 @@ namespace mirvo::draw {
 namespace {
 
 using opts::ResizeMode;
+using testkit::ByteOrder;
+using testkit::Bytes;
 using testkit::TestImage;
 
 decode::DecodedImage to_decoded(const TestImage& img) {
@@ -586,6 +589,108 @@ TEST(ApplySteps, ColoursThatCannotBeTakenIntoTheKeptProfileFailThePicture) {
             EXPECT_EQ(r.error().key, c.key);
         }
     }
+}
+
+// The batch decodes and edits in one call, resampling a JPEG while it decodes where it can:
+// every path must give what decoding first and then editing gives.
+TEST(DecodeAndApplySteps, SameBytesAsDecodingThenApplying) {
+    const TestImage photo = testkit::photo_like(301, 203, 4);
+    const auto wide = testkit::adobe_rgb_like_profile();
+    const Bytes jpeg = testkit::write_jpeg(photo);
+    const Bytes turned = testkit::write_jpeg(photo, {.exif = testkit::make_exif(ByteOrder::Little, 6)});
+    const Bytes with_profile = testkit::write_jpeg(photo, {.icc = Bytes(wide.begin(), wide.end())});
+    const Bytes png = testkit::write_png(testkit::photo_like(301, 203, 4, testkit::Alpha::Varying));
+
+    opts::Opts box = base_opts();  // the shop preset's shape: a padded white frame
+    box.resize = resize(ResizeMode::Box, 100, 100, false, true, "#ffffff");
+    opts::Opts crop_first = base_opts();
+    crop_first.crop = crop(4, 5, 0.2, 0.7);
+    crop_first.resize = resize(ResizeMode::Width, 61, 0);
+    opts::Opts resize_first = crop_first;
+    resize_first.order = {"resize", "crop", "adjust", "logo"};
+    opts::Opts adjust_first = box;
+    adjust_first.order = {"adjust", "resize", "crop", "logo"};
+    adjust_first.adjust = opts::Adjust{true, 10.0F, 5.0F, 0.0F, 0.0F};
+    opts::Opts mild = base_opts();  // 301 -> 250: the filtered rows would outweigh the source
+    mild.resize = resize(ResizeMode::Width, 250, 0);
+    opts::Opts larger = base_opts();
+    larger.resize = resize(ResizeMode::Width, 400, 0, true);
+    opts::Opts crop_only = base_opts();
+    crop_only.crop = crop(1, 1);
+    crop_only.resize.on = false;
+    opts::Opts srgb = box;
+    srgb.meta = opts::Meta{true, opts::ColorMode::Srgb};
+    opts::Opts keep = box;
+    keep.meta = opts::Meta{true, opts::ColorMode::Keep};
+
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        const opts::Opts& opts;
+    };
+    const Case cases[] = {
+        {"box", jpeg, box},
+        {"crop_then_resize", jpeg, crop_first},
+        {"resize_then_crop", jpeg, resize_first},
+        {"adjust_before_resize", jpeg, adjust_first},
+        {"mild_downscale", jpeg, mild},
+        {"enlarged", jpeg, larger},
+        {"crop_only", jpeg, crop_only},
+        {"orientation_6", turned, box},
+        {"profile_to_srgb", with_profile, srgb},
+        {"profile_kept", with_profile, keep},
+        {"png", png, box},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto want = decode::decode_image(c.file);
+        ASSERT_TRUE(want.has_value());
+        ASSERT_TRUE(apply_steps(*want, c.opts, nullptr, GeometryOnly::No, {}).has_value());
+        int checked = 0;
+        auto got = decode_and_apply_steps(c.file, c.opts, nullptr, GeometryOnly::No, {},
+                                          [&](const decode::DecodedImage& image) -> Result<void> {
+                                              ++checked;
+                                              EXPECT_EQ(image.width, 301U);
+                                              return ok();
+                                          });
+        ASSERT_TRUE(got.has_value()) << got.error().wire();
+        EXPECT_EQ(checked, 1);
+        EXPECT_EQ(got->width, want->width);
+        EXPECT_EQ(got->height, want->height);
+        EXPECT_TRUE(got->pixels == want->pixels);
+        EXPECT_EQ(got->icc, want->icc);
+        EXPECT_EQ(got->exif, want->exif);
+        EXPECT_EQ(got->orientation, want->orientation);
+    }
+}
+
+TEST(DecodeAndApplySteps, FailuresOfTheCheckAndOfTheData) {
+    const TestImage photo = testkit::photo_like(240, 160, 5);
+    const Bytes jpeg = testkit::write_jpeg(photo);
+    opts::Opts box = base_opts();
+    box.resize = resize(ResizeMode::Box, 60, 60, false, true, "#ffffff");
+    // The check refuses before any pixel is decoded.
+    auto refused = decode_and_apply_steps(jpeg, box, nullptr, GeometryOnly::No, {},
+                                          [](const decode::DecodedImage&) -> Result<void> {
+                                              return fail(kImgErrOverKind);
+                                          });
+    EXPECT_EQ(refused.error().key, kImgErrOverKind);
+    // Damage in the middle of the data fails the image while it is resampled, as it fails the
+    // whole decode.
+    Bytes damaged = jpeg;
+    for (std::size_t i = damaged.size() / 2; i < damaged.size() * 3 / 4; i += 2) {
+        damaged[i] = 0xFF;
+        damaged[i + 1] = 0x00;
+    }
+    const auto whole = decode::decode_image(damaged);
+    ASSERT_FALSE(whole.has_value());
+    auto got = decode_and_apply_steps(damaged, box, nullptr, GeometryOnly::No, {}, {});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().key, whole.error().key);
+    // Cancelled before the steps.
+    auto cancelled = decode_and_apply_steps(jpeg, box, nullptr, GeometryOnly::No,
+                                            [] { return true; }, {});
+    EXPECT_EQ(cancelled.error().key, kImgErrCancelled);
 }
 
 }  // namespace
