@@ -721,6 +721,21 @@ def case_start_failures():
         check(run.returncode == 101, f"a start without a display ended with {run.returncode}")
         check(run.stderr.splitlines()[-1].startswith("khong chay duoc app"),
               f"no-display message: {run.stderr[-300:]!r}")
+
+        # The program alone, without its window module beside it or in the library folder:
+        # the batch mode still works, the window mode says what is missing.
+        alone = os.path.join(sb.root, "alone", "bin")
+        os.makedirs(alone, exist_ok=True)
+        program = os.path.join(alone, "mirvo-image")
+        shutil.copy(h.program_path(), program)
+        run = subprocess.run([program, "--list-presets"], env=sb.env, capture_output=True,
+                             text=True, timeout=30)
+        check(run.returncode == 0, f"the batch mode without the module ended with {run.returncode}")
+        run = subprocess.run([program], env=sb.env, capture_output=True, text=True, timeout=30)
+        check(run.returncode == 101, f"a start without the module ended with {run.returncode}")
+        check("the window module cannot be loaded" in run.stderr.splitlines()[-1],
+              f"missing-module message: {run.stderr[-300:]!r}")
+        check(not h.window_viewable(), "a window was shown without the module")
     finally:
         sb.close()
 
