@@ -15,7 +15,7 @@ namespace {
 thread_local BufferStore* t_store = nullptr;
 
 // Below this a buffer is not worth huge pages.
-constexpr std::size_t kHugeAdviceBytes = std::size_t{32} << 20;
+constexpr std::size_t kHugeAdviceBytes = std::size_t{16} << 20;
 
 // A buffer that a store will keep is faulted in once and then reused picture after picture:
 // huge pages make that one first touch a few hundred faults instead of one per 4 KiB. (A
