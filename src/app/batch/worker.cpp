@@ -91,11 +91,6 @@ ItemResult failed_result(std::uint32_t id, const Error& e) {
 Pipeline real_pipeline() {
     Pipeline p;
     p.probe = [](const fs::path& path) { return decode::probe_image(path); };
-    p.decode = [](std::span<const std::uint8_t> bytes) { return decode::decode_image(bytes); };
-    p.apply = [](decode::DecodedImage& image, const opts::Opts& o, const draw::Overlay* overlay,
-                 const IsCancelled& cancelled) {
-        return draw::apply_steps(image, o, overlay, draw::GeometryOnly::No, cancelled);
-    };
     p.encode = [](decode::DecodedImage image, const opts::Out& out, encode::Format format,
                   const IsCancelled& cancelled) {
         return encode::encode_with_limit(std::move(image), out, format, cancelled);

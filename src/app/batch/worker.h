@@ -30,6 +30,8 @@ namespace mirvo::batch {
 /// failing images in a run. real_pipeline() gives the program's own.
 struct Pipeline {
     std::function<Result<decode::ProbeInfo>(const std::filesystem::path&)> probe;
+    /// Decode and apply, the two stages a test's stand-in images go through; used only when
+    /// decode_and_apply is not set.
     std::function<Result<decode::DecodedImage>(std::span<const std::uint8_t>)> decode;
     std::function<Result<void>(decode::DecodedImage&, const opts::Opts&, const draw::Overlay*,
                                const IsCancelled&)>
@@ -45,7 +47,8 @@ struct Pipeline {
         decode_and_apply;
 };
 
-/// The decoder, the full edit chain and the size-limited encoder.
+/// The probe, the decoder with the full edit chain (decode_and_apply) and the size-limited
+/// encoder.
 Pipeline real_pipeline();
 
 /// What every worker of a run shares read-only.

@@ -102,7 +102,25 @@ void unpremultiply(std::uint8_t* p, std::size_t pixels) {
 
 namespace {
 
-void settle_metadata(DecodedImage& img, SourceKind kind, std::span<const std::uint8_t> file);
+void settle_metadata(DecodedImage& img, SourceKind kind, std::span<const std::uint8_t> file) {
+    img.kind = kind;
+    if (img.exif) {
+        const std::size_t prefix = img.exif->size() - strip_exif_header(*img.exif).size();
+        img.exif->erase(img.exif->begin(), img.exif->begin() + static_cast<std::ptrdiff_t>(prefix));
+        if (img.exif->empty())
+            img.exif.reset();
+    }
+    if (img.icc && img.icc->empty())
+        img.icc.reset();
+    if (kind != SourceKind::Heif && img.exif)
+        img.orientation = read_exif_orientation(*img.exif);
+    if (img.orientation < 1 || img.orientation > 8)
+        img.orientation = 1;
+    if (kind == SourceKind::Png)
+        img.animated = contains_within(file, "acTL", 65'536);
+    if (kind == SourceKind::WebP)
+        img.animated = contains_within(file, "ANIM", 4'096);
+}
 
 // decode_image, with JPEG allowed to come out reduced when `jpeg_min_long_side` is not 0.
 Result<DecodedImage> decode_with(std::span<const std::uint8_t> file,
@@ -165,30 +183,6 @@ Result<std::unique_ptr<RowDecoder>> open_rows(std::span<const std::uint8_t> file
         settle_metadata((*r)->image(), kind, file);
     return r;
 }
-
-namespace {
-
-void settle_metadata(DecodedImage& img, SourceKind kind, std::span<const std::uint8_t> file) {
-    img.kind = kind;
-    if (img.exif) {
-        const std::size_t prefix = img.exif->size() - strip_exif_header(*img.exif).size();
-        img.exif->erase(img.exif->begin(), img.exif->begin() + static_cast<std::ptrdiff_t>(prefix));
-        if (img.exif->empty())
-            img.exif.reset();
-    }
-    if (img.icc && img.icc->empty())
-        img.icc.reset();
-    if (kind != SourceKind::Heif && img.exif)
-        img.orientation = read_exif_orientation(*img.exif);
-    if (img.orientation < 1 || img.orientation > 8)
-        img.orientation = 1;
-    if (kind == SourceKind::Png)
-        img.animated = contains_within(file, "acTL", 65'536);
-    if (kind == SourceKind::WebP)
-        img.animated = contains_within(file, "ANIM", 4'096);
-}
-
-}  // namespace
 
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> file) {
     return decode_with(file, 0);

@@ -608,13 +608,10 @@ std::size_t filtered_stride(const Kernels& k, std::uint32_t tw) {
 Result<void> resample_fed(const Kernels& k, const RowFeed& feed, std::uint32_t src_w,
                           std::uint32_t src_h, const SourceWindow& part, std::uint8_t* dst,
                           std::uint32_t tw, std::uint32_t th) {
-    Plan p;
-    p.ch = make_coeffs(part.w, tw, k.h_align);
-    p.cv = make_coeffs(part.h, th, 1);
+    Coeffs ch = make_coeffs(part.w, tw, k.h_align);
+    const Coeffs cv = make_coeffs(part.h, th, 1);
     if (k.h_align > 1)
-        make_pairs(p.ch);
-    const Coeffs& ch = p.ch;
-    const Coeffs& cv = p.cv;
+        make_pairs(ch);
     const std::size_t stride = filtered_stride(k, tw);
     const std::uint32_t col0 = ch.start[0];
     const std::uint32_t col1 = std::min(part.w, ch.start[tw - 1] + ch.taps);
