@@ -1,6 +1,7 @@
 #include "base/autostart.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,24 @@ namespace mirvo {
 namespace {
 
 constexpr std::string_view kEntryName = "vn.mirvo.image.desktop";
+
+// The system's own text of an error, untranslated whatever the locale: it goes into the log,
+// which is plain ASCII.
+std::string system_text(std::error_code ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        if (const char* text = ::strerrordesc_np(ec.value()))
+            return text;
+    }
+    return ec.message();
+}
+
+// A failed step of the registration, with the place it failed at (and the system's text when
+// the key alone carries none), so that its log line says what went wrong where.
+Error failed_at(Error e, const std::filesystem::path& place, const std::string& text = {}) {
+    const std::string detail = e.args.empty() ? text : e.args.front();
+    e.args = {detail.empty() ? place.string() : detail + ": " + place.string()};
+    return e;
+}
 
 // Quotes one Exec argument by the desktop-entry rules: inside double quotes, '"', '`', '$' and
 // '\' take a backslash; then the whole value is a string, where '\' itself is doubled; and a
@@ -108,15 +127,17 @@ Result<void> DesktopEntryAutostart::enable() {
     std::error_code ec;
     std::filesystem::create_directories(entry_.parent_path(), ec);
     if (ec)
-        return fail(map_io_error(ec));
-    return atomic_write(entry_, text);
+        return fail(failed_at(map_io_error(ec), entry_.parent_path(), system_text(ec)));
+    if (auto written = atomic_write(entry_, text); !written.has_value())
+        return fail(failed_at(written.error(), entry_));
+    return ok();
 }
 
 Result<void> DesktopEntryAutostart::disable() {
     std::error_code ec;
     std::filesystem::remove(entry_, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-        return fail(map_io_error(ec));
+        return fail(failed_at(map_io_error(ec), entry_, system_text(ec)));
     return ok();
 }
 
@@ -131,7 +152,11 @@ void sync_autostart(AutostartFacility& facility) {
         changed = facility.disable();
     }
     if (!changed.has_value()) {
-        write_log(kLogError, "autostart loi: " + changed.error().wire());
+        // The key, then what the facility says of it (the system's text, the place).
+        std::string line = "autostart loi: " + changed.error().key;
+        for (const std::string& arg : changed.error().args)
+            line += ": " + arg;
+        write_log(kLogError, line);
     }
 }
 

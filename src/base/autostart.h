@@ -36,7 +36,8 @@ public:
     DesktopEntryAutostart(std::filesystem::path entry, std::filesystem::path program);
 
     Result<AutostartState> query() override;
-    /// Writes the entry through a temporary file, creating its folder when missing.
+    /// Writes the entry through a temporary file, creating its folder when missing. A failure
+    /// of this and `disable` carries one argument: the system's text and the path it failed at.
     Result<void> enable() override;
     /// Removes the entry; one that is already gone is fine.
     Result<void> disable() override;
@@ -49,7 +50,8 @@ private:
 /// Brings the registration in line with the stored `autostart` setting: enables it when the
 /// setting is on and the registration is not known to be there (a failed query counts as
 /// absent), removes it when the setting is off and it is there. A failed change writes the "LOI"
-/// line "autostart loi: <text>"; nothing is retried.
+/// line "autostart loi: <key>" followed by ": <argument>" for each of the error's arguments
+/// (for the desktop entry: the system's text and the path); nothing is retried.
 void sync_autostart(AutostartFacility& facility);
 
 }  // namespace mirvo

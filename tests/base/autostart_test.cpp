@@ -156,5 +156,38 @@ TEST(AutostartTest, SyncChangesTheRegistrationOnlyWhenItDiffers) {
     reset_settings_store_for_testing();
 }
 
+TEST(AutostartTest, FailedChangeLogsTheSystemsTextAndThePlace) {
+    ScratchDataFolder data;
+    ScratchDir dir;
+    spit(dir / "blocked", "x");
+    // A file where the autostart folder should be; and a folder where the entry should be.
+    DesktopEntryAutostart folder_is_file(dir / "blocked" / "autostart" / "e.desktop",
+                                         "/usr/bin/m");
+    std::filesystem::create_directories(dir / "cfg" / "e.desktop" / "inside");
+    DesktopEntryAutostart entry_is_folder(dir / "cfg" / "e.desktop", "/usr/bin/m");
+    struct Case {
+        const char* setting;
+        DesktopEntryAutostart* facility;
+        std::string want;
+    };
+    const Case cases[] = {
+        {R"({"autostart":true})", &folder_is_file,
+         "[LOI] autostart loi: img.err.not_found: Not a directory: " +
+             (dir / "blocked" / "autostart").string() + "\n"},
+        {R"({"autostart":true})", &entry_is_folder,
+         "[LOI] autostart loi: img.err.io: Is a directory (os error 21): " +
+             (dir / "cfg" / "e.desktop").string() + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        std::filesystem::remove(data.log_file());
+        spit(data / "settings.json", c.setting);
+        (void)load_settings();
+        sync_autostart(*c.facility);
+        EXPECT_THAT(slurp(data.log_file()), ::testing::EndsWith(c.want));
+    }
+    reset_settings_store_for_testing();
+}
+
 }  // namespace
 }  // namespace mirvo

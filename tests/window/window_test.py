@@ -7,6 +7,7 @@ naming the program. ctest does that for each case (label "window").
 import http.server
 import json
 import os
+import re
 import shutil
 import select
 import struct
@@ -456,6 +457,13 @@ def case_tray():
         item = host.wait_item(5)
         check(item, "the tray icon did not register with the tray host")
         check(host.item_property(item, "Title") == "Mirvo Image", "tray title")
+        # The icon's image is found from the program's own folder, here the build tree's.
+        name = host.item_property(item, "IconName")
+        themes = host.item_property(item, "IconThemePath")
+        found = [os.path.join(themes, "hicolor", size, "apps", name + ext)
+                 for size in ("scalable", "256x256") for ext in (".svg", ".png")]
+        check(themes and any(os.path.isfile(f) for f in found),
+              f"the tray icon {name!r} is not in its theme folder {themes!r}")
         menu_path, entries = host.menu_entries(item)
         labels = [label for _, label in entries]
         check(labels == ["Mở", "Cài đặt", None, "Thoát"], f"vi menu {labels}")
@@ -713,6 +721,9 @@ def case_start_failures():
         check(run.stderr.splitlines()[-1].startswith("Failed to setup app: "),
               f"set-up failure message: {run.stderr[-300:]!r}")
         check(not h.window_viewable(), "a window was shown by a failed start")
+        # Nothing but what the set-up itself made: the web view's folders come after it.
+        check(sorted(os.listdir(sb.data)) == ["logs"],
+              f"a failed set-up left {sorted(os.listdir(sb.data))} in the data folder")
 
         no_display = {k: v for k, v in sb.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         os.remove(os.path.join(sb.data, "logs"))
@@ -782,6 +793,54 @@ def case_pages():
         if s:
             s.close()
         sb.close()
+
+
+def stored_page_background(theme):
+    """--bg-primary of a theme, as the page's style sheet gives it."""
+    renderer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "renderer")
+    with open(os.path.join(renderer, "app.css"), encoding="utf-8") as f:
+        css = f.read()
+    block = r':root, \[data-theme="dark"\] \{' if theme == "dark" else r'\[data-theme="light"\] \{'
+    m = re.search(block + r"[^}]*?--bg-primary:\s*#([0-9a-fA-F]{6})", css)
+    check(m, f"no --bg-primary for the {theme} theme in app.css")
+    return tuple(int(m.group(1)[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def case_first_frame():
+    """From the first frame on, the window shows the page's background of the stored theme,
+    never the toolkit's own light one: the screen is sampled every few ms from before the
+    start, at the points where the settled page shows its plain background."""
+    import screen_sampler as ss
+
+    out = h.output_dir("first_frame")
+    left, top = (SCREEN[0] - EXPECTED_SIZE[0]) // 2, (SCREEN[1] - EXPECTED_SIZE[1]) // 2
+    region = (left, top) + EXPECTED_SIZE
+    # Which themes the "system" choice means here: the toolkit's light one under Xvfb.
+    for theme, shown in (("dark", "dark"), ("light", "light"), ("system", "light")):
+        sb = h.Sandbox(f"first-{theme}", os.path.join(out, theme))
+        process = None
+        try:
+            sb.write_settings({"theme": theme})
+            process, frames, appeared = ss.watch_start([h.program_path()], sb.env, region)
+            check(frames, f"{theme}: the window did not appear")
+            capture_screen(os.path.join(out, f"settled-{theme}.png"))
+            bg = stored_page_background(shown)
+            off = lambda p: max(abs(a - b) for a, b in zip(p, bg))
+            settled = frames[-1][1]
+            plain = [i for i, p in enumerate(settled) if off(p) <= 2]
+            check(len(plain) >= 3, f"{theme}: the settled page shows its background at only "
+                                   f"{len(plain)} sampled points")
+            first = frames[0][1]
+            worst = max(off(first[i]) for i in plain)
+            log(f"{theme}: first frame brightness {ss.brightness(first):.3f}, settled "
+                f"{ss.brightness(settled):.3f}; first frame off the page background by {worst} "
+                f"at {len(plain)} points; {len(frames)} samples")
+            check(worst <= 3, f"{theme}: the first frame is not the page's background {bg}: "
+                              f"{sorted(set(first[i] for i in plain))[:4]}")
+        finally:
+            if process:
+                h.end_tree(process.pid)
+            sb.close()
 
 
 def set_theme(s, theme):
@@ -925,6 +984,7 @@ CASES = {
     "start_failures": case_start_failures,
     "pages": case_pages,
     "home": case_home,
+    "first_frame": case_first_frame,
 }
 
 if __name__ == "__main__":

@@ -8,9 +8,11 @@
 
 #include "app/commands/batch_job.h"
 #include "app/commands/tasks.h"
+#include "base/settings.h"
 #include "shell/app_info.h"
 #include "shell/gtk/file_manager.h"
 #include "shell/gtk/glib_util.h"
+#include "shell/page_look.h"
 #include "shell/security.h"
 #include "shell/start.h"
 
@@ -45,6 +47,11 @@ GtkHost::GtkHost(std::vector<std::string> args, const WebOptions& web)
       dispatcher_(std::make_unique<commands::Dispatcher>(*this, facts_of(args_))) {}
 
 GtkHost::~GtkHost() = default;
+
+void GtkHost::apply_page_background() {
+    window_->set_page_background(
+        page_background(settings_snapshot().theme, window_->system_prefers_dark()));
+}
 
 void GtkHost::on_second_instance() {
     post_to_main([this] { show_main_window(); });
@@ -100,8 +107,13 @@ void GtkHost::sync_autostart() {
 }
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) {
-    post_to_main(
-        [this, e = std::string(event), p = std::string(payload_json)] { window_->emit(e, p); });
+    post_to_main([this, e = std::string(event), p = std::string(payload_json)] {
+        // A new theme repaints the page; the window behind it follows, so a later resize
+        // shows no edge of the old colour.
+        if (e == kEventSettingsChanged)
+            apply_page_background();
+        window_->emit(e, p);
+    });
 }
 
 // ---- SetupPlatform --------------------------------------------------------------------------

@@ -39,6 +39,9 @@ public:
     /// A later launch asked for the window (any thread).
     void on_second_instance();
 
+    /// Gives the window the page's background of the stored theme (main thread).
+    void apply_page_background();
+
     // commands::Host (SettingsHost included)
     bool post_to_main(std::function<void()> fn) override;
     void request_exit(int code) override;

@@ -95,8 +95,50 @@ GdkPixbuf* load_program_icon() {
 }  // namespace
 
 MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
-    : target_(target), automation_controlled_(options.controlled_by_automation) {
+    : target_(target), automation_controlled_(options.controlled_by_automation), options_(options) {
     const WindowConfig& config = kMainWindowConfig;
+    min_width_ = static_cast<gint>(config.min_width);
+    min_height_ = static_cast<gint>(config.min_height);
+
+    // The window: created hidden and unfocused, centred, without a system frame (an empty
+    // title bar keeps the client-side shadow and resize edges), at least the minimum size.
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    std::string title(config.title);
+    gtk_window_set_title(window_, title.c_str());
+    gtk_window_set_default_size(window_, static_cast<gint>(config.width),
+                                static_cast<gint>(config.height));
+    gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+    gtk_window_set_position(window_, config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_focus_on_map(window_, config.focus ? TRUE : FALSE);
+    if (!config.decorations) {
+        // The title bar's theme style would give it a height: this one has none.
+        GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(
+            css, "* { min-height: 0; padding: 0; margin: 0; border: none; }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        gtk_widget_set_size_request(bar, -1, 0);
+        gtk_widget_show(bar);
+        gtk_window_set_titlebar(window_, bar);
+        gtk_style_context_remove_class(gtk_widget_get_style_context(bar), "titlebar");
+    }
+    connect(window_, "delete-event", &on_delete_event, this);
+
+    if (GdkPixbuf* icon = load_program_icon()) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    } else {
+        // The installed icon of the desktop entry, where the theme has it.
+        gtk_window_set_default_icon_name(std::string(kIdentifier).c_str());
+    }
+}
+
+void MainWindow::create_view() {
+    if (view_)
+        return;
+    const WebOptions& options = options_;
 
     // Web data and caches stay in the program's data folder, never in ~/.local or ~/.cache.
     std::string data_dir = (options.data_folder / "webview" / "data").string();
@@ -160,59 +202,67 @@ MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
     if (automation_controlled_)
         connect(view_, "close", &on_view_close, this);
 
-    // The window: created hidden and unfocused, centred, without a system frame (an empty
-    // title bar keeps the client-side shadow and resize edges), at least the minimum size.
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    std::string title(config.title);
-    gtk_window_set_title(window_, title.c_str());
-    gtk_window_set_default_size(window_, static_cast<gint>(config.width),
-                                static_cast<gint>(config.height));
-    gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
-    gtk_window_set_position(window_, config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-    gtk_window_set_focus_on_map(window_, config.focus ? TRUE : FALSE);
-    if (!config.decorations) {
-        // The title bar's theme style would give it a height: this one has none.
-        GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        GtkCssProvider* css = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(
-            css, "* { min-height: 0; padding: 0; margin: 0; border: none; }", -1, nullptr);
-        gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(css);
-        gtk_widget_set_size_request(bar, -1, 0);
-        gtk_widget_show(bar);
-        gtk_window_set_titlebar(window_, bar);
-        gtk_style_context_remove_class(gtk_widget_get_style_context(bar), "titlebar");
-    }
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<gint>(config.min_width),
-                                static_cast<gint>(config.min_height));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), min_width_, min_height_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-    connect(window_, "delete-event", &on_delete_event, this);
-
-    if (GdkPixbuf* icon = load_program_icon()) {
-        gtk_window_set_default_icon(icon);
-        g_object_unref(icon);
-    } else {
-        // The installed icon of the desktop entry, where the theme has it.
-        gtk_window_set_default_icon_name(std::string(kIdentifier).c_str());
-    }
+    if (background_set_)
+        webkit_web_view_set_background_color(view_, &background_colour_);
 }
 
 MainWindow::~MainWindow() {
     if (window_)
         gtk_widget_destroy(GTK_WIDGET(window_));
+    if (background_)
+        g_object_unref(background_);
     if (context_)
         g_object_unref(context_);
 }
 
 void MainWindow::load_start_page() {
+    create_view();
     std::string uri(kStartUrl);
     webkit_web_view_load_uri(view_, uri.c_str());
 }
 
+void MainWindow::set_page_background(std::string_view colour) {
+    const std::string text(colour);
+    GdkRGBA rgba;
+    if (!gdk_rgba_parse(&rgba, text.c_str()))
+        return;
+    // The view paints this where the page has not drawn yet; the window shows its own
+    // background around and under the view until the view's first frame.
+    background_colour_ = rgba;
+    background_set_ = true;
+    if (view_)
+        webkit_web_view_set_background_color(view_, &rgba);
+    if (!background_) {
+        background_ = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(background_),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    const std::string rule = "window { background-color: " + text + "; }";
+    gtk_css_provider_load_from_data(background_, rule.c_str(), -1, nullptr);
+}
+
+bool MainWindow::system_prefers_dark() const {
+    // The web view's own rule for the page's "prefers-color-scheme".
+    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window_));
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+    bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark"));
+    g_free(theme);
+    if (!dark) {
+        const gchar* forced = g_getenv("GTK_THEME");
+        dark = forced && g_str_has_suffix(forced, ":dark");
+    }
+    return dark;
+}
+
 bool MainWindow::page_is_ours() const {
-    const gchar* uri = webkit_web_view_get_uri(view_);
+    const gchar* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return uri && is_own_origin(uri);
 }
 
@@ -269,7 +319,7 @@ std::optional<FitSample> MainWindow::sample_fit() const {
     gint height = 0;
     gtk_window_get_size(window_, &width, &height);
     sample.client = {width, height};
-    if (gtk_widget_get_realized(GTK_WIDGET(view_))) {
+    if (view_ && gtk_widget_get_realized(GTK_WIDGET(view_))) {
         GtkAllocation a;
         gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
         sample.content.push_back({a.width, a.height});
@@ -344,8 +394,10 @@ std::optional<MonitorInfo> MainWindow::primary_monitor() {
 }
 
 void MainWindow::set_min_inner_size_logical(double width, double height) {
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<gint>(std::floor(width)),
-                                static_cast<gint>(std::floor(height)));
+    min_width_ = static_cast<gint>(std::floor(width));
+    min_height_ = static_cast<gint>(std::floor(height));
+    if (view_)
+        gtk_widget_set_size_request(GTK_WIDGET(view_), min_width_, min_height_);
 }
 
 void MainWindow::set_outer_position_physical(PhysicalPoint corner) {

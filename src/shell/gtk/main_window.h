@@ -54,10 +54,20 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     GtkWindow* window() const { return window_; }
+    /// The web view, or null before `load_start_page`.
     WebKitWebView* view() const { return view_; }
 
-    /// Starts loading the page of the window's configuration.
+    /// Makes the web view (and with it the view's data folders) when it is not there yet,
+    /// then starts loading the page of the window's configuration. Until then the window is
+    /// empty, and nothing of the view exists on disk.
     void load_start_page();
+
+    /// Gives the window and the view the page's background (`#rrggbb`), so that whatever they
+    /// show before the page has drawn at their size has the page's colour.
+    void set_page_background(std::string_view colour);
+
+    /// Whether the toolkit's colour scheme is dark, as the view reports it to the page.
+    bool system_prefers_dark() const;
 
     /// Whether the view shows a page of our own origin.
     bool page_is_ours() const;
@@ -106,14 +116,22 @@ public:
 private:
     void serve_asset_request(WebKitURISchemeRequest* request, std::string_view raw_path);
     void serve_bridge_request(WebKitURISchemeRequest* request, std::string_view raw_path);
+    void create_view();
     bool drag_carries_files(GdkDragContext* context) const;
     double scale() const;
 
     BridgeTarget& target_;
     const bool automation_controlled_;
+    const WebOptions options_;
     WebKitWebContext* context_ = nullptr;  // owned
     GtkWindow* window_ = nullptr;          // owned by GTK's toplevel list
     WebKitWebView* view_ = nullptr;        // owned by the window
+    GtkCssProvider* background_ = nullptr;  // owned; the window's background rule
+    GdkRGBA background_colour_{};
+    bool background_set_ = false;
+    // The view's minimum size, kept for a view made after the window was sized.
+    gint min_width_ = 0;
+    gint min_height_ = 0;
 
     // The file drag in progress over the view.
     bool dragging_files_ = false;

@@ -1,10 +1,13 @@
 #include "shell/gtk/tray_icon.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "base/autostart.h"
 #include "shell/app_info.h"
 #include "shell/gtk/glib_util.h"
 
@@ -42,6 +45,26 @@ GtkWidget* build_menu(const std::vector<TrayEntry>& entries, TrayIcon* self,
     return menu;
 }
 
+/// The icon theme folder that holds the program's icon: beside the program in the build tree,
+/// or the installed share/icons, both found from the program's own path (never from the
+/// environment or the working folder). Empty when neither has it: the tray host then looks in
+/// the desktop's own themes.
+std::string icon_theme_folder() {
+    auto program = current_program_path();
+    if (!program.has_value())
+        return {};
+    const std::filesystem::path folder = program->parent_path();
+    const std::filesystem::path themes[] = {folder / "icons",
+                                            (folder / ".." / "share" / "icons").lexically_normal()};
+    const std::string icon = std::string(kIdentifier) + ".svg";
+    for (const std::filesystem::path& theme : themes) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(theme / "hicolor" / "scalable" / "apps" / icon, ec))
+            return theme.string();
+    }
+    return {};
+}
+
 }  // namespace
 
 TrayIcon::~TrayIcon() {
@@ -56,6 +79,10 @@ Result<void> TrayIcon::create(const TrayIconSpec& spec) {
     if (!indicator)
         return fail("tray icon could not be created");
     indicator_ = indicator;
+    if (std::string themes = icon_theme_folder(); !themes.empty())
+        app_indicator_set_icon_theme_path(indicator, themes.c_str());
+    // The item's title is what tray hosts show when they show a tooltip: appindicator offers
+    // no tooltip of its own.
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     set_menu(spec.menu);
     if (!app_indicator_get_menu(indicator))

@@ -70,7 +70,6 @@ void run_window_mode(int argc, char** argv) {
 
     // Never destroyed: the process ends with _exit after the loop.
     auto* host = new GtkHost(args, context.web);
-    host->main_window().load_start_page();
     if (instance)
         instance->start([host] { host->on_second_instance(); });
 
@@ -78,6 +77,12 @@ void run_window_mode(int argc, char** argv) {
     auto setup_done = setup(*host, hidden);
     if (!setup_done.has_value())
         fail_start(setup_failure_message(setup_done.error()));
+
+    // The page loads only once the set-up has succeeded: loading starts the web processes,
+    // which make the view's data folders, and a failed start leaves nothing behind. The
+    // window wears the stored theme's background from its first frame on.
+    host->apply_page_background();
+    host->main_window().load_start_page();
 
     gtk_main();
     close_main_queue();
