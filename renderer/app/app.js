@@ -56,16 +56,7 @@
     return p >= 0 ? t('img.less', { p: Math.abs(p) }) : t('img.more', { p: -p });
   }
 
-  // "key|arg|arg": the key's text with the arguments as {0}, {1} ... A failure that is no
-  // message of the back end (a fault of the page itself) reads as a damaged image.
-  function errText(e) {
-    if (typeof e !== 'string') {
-      if (e != null) console.error(e);
-      return t('img.err.broken');
-    }
-    const parts = e.split('|');
-    return t(parts[0], parts.length > 1 ? parts.slice(1) : undefined);
-  }
+  const errText = core.errText;
 
   function toastErr(e) { core.toast(errText(e)); }
 
@@ -859,9 +850,9 @@
 // page loads the list on its first settings record (IM.presets.load), marks the select after
 // every change of the step panel (IM.presets.mark), imports dropped preset files
 // (IM.presets.importFile) and stores `cur` with the work options. From the home page this
-// section uses the shared question dialog, the error text rule, the settings store and the
-// preview refresh as IM.ask, IM.errText, IM.store and IM.refresh; the small stand-ins below
-// serve only while those are not there.
+// section uses the shared question dialog, the settings store and the preview refresh as
+// IM.ask, IM.store and IM.refresh; the small stand-ins below serve only while those are not
+// there. Errors read as core.errText makes them.
 (function () {
   'use strict';
   const IM = (window.IM = window.IM || {});
@@ -878,11 +869,7 @@
   let loaded = false;
 
   // ---- what the home page provides ---------------------------------------------------------
-  function errText(e) {
-    if (typeof IM.errText === 'function') return IM.errText(e);
-    const parts = String(e).split('|');
-    return t(parts[0], parts.slice(1));
-  }
+  const errText = core.errText;
 
   let storeTimer = 0;
   function store() {

@@ -73,6 +73,18 @@
     return key;
   }
 
+  // A failure as the user reads it. A command rejects with a message key and its arguments
+  // ("img.err.io|No space left on device"): the key's text with them as {0}, {1} ... Any other
+  // failure is a fault of the page's own code and reads as a damaged image.
+  function errText(e) {
+    if (typeof e !== 'string') {
+      if (e != null) console.error(e);
+      return t('img.err.broken');
+    }
+    const parts = e.split('|');
+    return t(parts[0], parts.length > 1 ? parts.slice(1) : undefined);
+  }
+
   function hydrate(root) {
     const scope = root || document;
     const sel = '[data-i18n],[data-i18n-title],[data-i18n-placeholder]';
@@ -256,6 +268,7 @@
     invoke: invoke,
     listen: listen,
     t: t,
+    errText: errText,
     hydrate: hydrate,
     go: go,
     toast: toast,

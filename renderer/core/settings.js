@@ -23,7 +23,7 @@
 
   function saved(promise) {
     return promise.then(function () { core.toast(t('core.set.saved')); }, function (e) {
-      core.toast(t(String(e)));
+      core.toast(core.errText(e));
     });
   }
 
@@ -80,10 +80,10 @@
       });
     }
     $('set-open-dir').addEventListener('click', function () {
-      core.invoke('open_data_dir', {}).catch(function (e) { core.toast(t(String(e))); });
+      core.invoke('open_data_dir', {}).catch(function (e) { core.toast(core.errText(e)); });
     });
     $('about-quit').addEventListener('click', function () {
-      core.invoke('quit_app', {}).catch(function (e) { core.toast(t(String(e))); });
+      core.invoke('quit_app', {}).catch(function (e) { core.toast(core.errText(e)); });
     });
   }
 

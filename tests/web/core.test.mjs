@@ -133,6 +133,37 @@ describe('texts', () => {
   });
 });
 
+describe('error texts', () => {
+  let page;
+  before(async () => { ({ page } = await openPage(browser)); });
+  after(async () => { await page.context().close(); });
+
+  const broken = 'Ảnh hỏng, không đọc được';
+  // Values other than strings are made in the page: [kind, value].
+  const cases = [
+    ['a key alone', ['s', 'img.err.not_found'], 'Không còn thấy file này'],
+    ['a key with its argument', ['s', 'img.err.io|denied'], 'Lỗi đọc ghi file: denied'],
+    ['an argument holding "|" prints whole', ['s', 'img.err.io|/a|b.jpg|denied'], 'Lỗi đọc ghi file: /a|b.jpg|denied'],
+    ['two arguments', ['s', 'img.err.too_big|70000|3'], 'Ảnh quá lớn (70000×3), tối đa 250 triệu điểm ảnh'],
+    ['a fault of the page', ['error', 'x'], broken],
+    ['no value', ['undefined'], broken],
+    ['a number', ['number', 7], broken],
+  ];
+  for (const [name, value, want] of cases) {
+    test(`${name} reads as its text`, async () => {
+      const got = await page.evaluate(([kind, v]) => {
+        const e = { s: v, error: new Error(v), undefined: undefined, number: v }[kind];
+        return core.errText(e);
+      }, value);
+      assert.equal(got, want);
+    });
+  }
+
+  test('the home page and the presets use the same rule', async () => {
+    assert.equal(await page.evaluate(() => IM.errText === core.errText && IM.home.errText === core.errText), true);
+  });
+});
+
 describe('settings changes', () => {
   test('the same language does not reload; a new one reloads before the hooks run', async () => {
     const { page, mock } = await openPage(browser);

@@ -166,6 +166,42 @@ describe('about page', () => {
   });
 });
 
+describe('refusals on the settings and about pages', () => {
+  let page;
+  let mock;
+  before(async () => { ({ page, mock } = await openPage(browser, { info: { startPage: 'settings' } })); });
+  after(async () => { await page.context().close(); });
+
+  // A rejection is a message key with its arguments; a failure that is no string comes from the
+  // page's own code (or the bridge) and reads as the damaged-image text.
+  const io = 'img.err.io|/data/x|No space left on device';
+  const cases = [
+    ['settings', '#set-theme [data-v="light"]', 'settings_set', io, 'Lỗi đọc ghi file: /data/x|No space left on device'],
+    ['settings', '#set-accent [data-v="teal"]', 'settings_set', 'img.err.busy', 'Đang xử lý ảnh, đợi xong hoặc bấm Dừng'],
+    ['settings', '[data-page="settings"] [data-font="1"]', 'settings_set', io, 'Lỗi đọc ghi file: /data/x|No space left on device'],
+    ['settings', '#set-open-dir', 'open_data_dir', 'img.err.not_found', 'Không còn thấy file này'],
+    ['about', '#about-quit', 'quit_app', io, 'Lỗi đọc ghi file: /data/x|No space left on device'],
+    ['settings', '#set-open-dir', 'open_data_dir', new Error('bridge gone'), 'Ảnh hỏng, không đọc được'],
+  ];
+  for (const [where, sel, cmd, refusal, shown] of cases) {
+    test(`${sel} refused with ${String(refusal)} shows "${shown}"`, async () => {
+      await page.click(`[data-nav="${where}"]`);
+      await page.$eval('#core-toast', (e) => { e.classList.remove('is-on'); e.textContent = ''; });
+      if (typeof refusal === 'string') {
+        mock.handlers[cmd] = () => { throw refusal; };
+      } else {
+        await page.evaluate(([name, message]) => {
+          const real = window.__shell.invoke;
+          window.__shell.invoke = (c, a) => (c === name ? Promise.reject(new Error(message)) : real(c, a));
+        }, [cmd, refusal.message]);
+      }
+      await page.click(sel);
+      await waitFor(async () => (await toastText(page)) !== '', 'the toast');
+      assert.equal(await toastText(page), shown);
+    });
+  }
+});
+
 describe('keyboard', () => {
   test('Tab reaches every control of the frame and the settings page, with a visible ring', async () => {
     const { page } = await openPage(browser, { info: { startPage: 'settings' } });
