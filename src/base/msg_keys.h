@@ -44,6 +44,7 @@ inline constexpr std::string_view kImgErrPresetBuiltin = "img.err.preset_builtin
 inline constexpr std::string_view kImgErrPresetsFile = "img.err.presets_file";
 inline constexpr std::string_view kImgErrPresetFile = "img.err.preset_file";
 inline constexpr std::string_view kImgErrPresetVersion = "img.err.preset_version";
+inline constexpr std::string_view kImgErrSettingsBig = "img.err.settings_big";
 inline constexpr std::string_view kImgPickImages = "img.pick.images";
 inline constexpr std::string_view kImgPickLogo = "img.pick.logo";
 inline constexpr std::string_view kImgCliError = "img.cli.error";
@@ -94,6 +95,7 @@ inline constexpr std::array kBackendKeys = {
     kImgErrPresetsFile,
     kImgErrPresetFile,
     kImgErrPresetVersion,
+    kImgErrSettingsBig,
     kImgPickImages,
     kImgPickLogo,
     kImgCliError,

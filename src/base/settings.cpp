@@ -114,6 +114,56 @@ bool nesting_within(const Json& j, std::size_t limit) {
     return true;
 }
 
+// Walks the text of "settings.json" without building it: whether it is well-formed JSON, nests
+// no deeper than kMaxNesting and names no member of the record twice. Only the record's own
+// members must be unique; inside `app` the last of repeated keys wins. Any finding ends the
+// walk at once, so a text a million levels deep is never taken in.
+class SettingsTextShape : public nlohmann::json_sax<Json> {
+public:
+    bool duplicate = false;
+    bool too_deep = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (open_is_object_.size() == 1 && !top_keys_.insert(k).second) {
+            duplicate = true;
+            return false;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool open(bool is_object) {
+        open_is_object_.push_back(is_object);
+        if (open_is_object_.size() > kMaxNesting) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    }
+    bool close() {
+        if (!open_is_object_.empty())
+            open_is_object_.pop_back();
+        return true;
+    }
+
+    std::vector<bool> open_is_object_;
+    std::set<std::string> top_keys_;
+};
+
 Json as_json(const Settings& s) {
     Json j = Json::object();
     j["theme"] = s.theme;
@@ -128,11 +178,15 @@ Json as_json(const Settings& s) {
 }
 
 // A generic value as a member-ordered one; its objects are already sorted, so the order stays.
+// Members are appended to the ordered object's vector as they come: its own insert looks for
+// the key first, member by member, which made a large `app` object cost the square of its size.
 OrderedJson to_ordered(const Json& j) {
     if (j.is_object()) {
         OrderedJson out = OrderedJson::object();
-        for (const auto& [k, v] : j.items())
-            out[k] = to_ordered(v);
+        auto& members = out.get_ref<OrderedJson::object_t&>();
+        members.reserve(j.size());
+        for (auto it = j.begin(); it != j.end(); ++it)
+            members.emplace_back(it.key(), to_ordered(it.value()));
         return out;
     }
     if (j.is_array()) {
@@ -305,46 +359,20 @@ Result<Settings> parse_settings_text(std::string_view text) {
     // there, so a file with NULs and anything after its value would otherwise be taken.
     if (text.find('\0') != std::string_view::npos)
         return fail(kSettingsReadError, "a NUL byte");
-    // Only the record's own members must be unique; inside `app` the last of repeated keys wins.
-    std::vector<bool> open_is_object;
-    std::set<std::string> top_keys;
-    bool duplicate = false;
-    bool too_deep = false;
-    auto track = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-        using Event = Json::parse_event_t;
-        switch (event) {
-            case Event::object_start:
-            case Event::array_start:
-                open_is_object.push_back(event == Event::object_start);
-                // Returning false skips the value: the parser reads on without building it.
-                if (open_is_object.size() > kMaxNesting) {
-                    too_deep = true;
-                    return false;
-                }
-                break;
-            case Event::object_end:
-            case Event::array_end:
-                if (!open_is_object.empty())
-                    open_is_object.pop_back();
-                break;
-            case Event::key:
-                if (open_is_object.size() == 1 && open_is_object.front() &&
-                    !top_keys.insert(parsed.get<std::string>()).second) {
-                    duplicate = true;
-                }
-                break;
-            case Event::value:
-                break;
-        }
-        return true;
-    };
-    Json value = Json::parse(text.begin(), text.end(), track, false, false);
+    SettingsTextShape shape;
+    if (!Json::sax_parse(text.begin(), text.end(), &shape)) {
+        if (shape.duplicate)
+            return fail(kSettingsReadError, "a key given twice");
+        if (shape.too_deep)
+            return fail(kSettingsReadError, "nested too deeply");
+        return fail(kSettingsReadError, "malformed JSON");
+    }
+    // The text is known to be well-formed and shallow: a plain parse builds it. (A parse with a
+    // callback would look through the whole enclosing object each time a member that is an
+    // object or array ends, the square of the members of a large `app`.)
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false, false);
     if (value.is_discarded())
         return fail(kSettingsReadError, "malformed JSON");
-    if (duplicate)
-        return fail(kSettingsReadError, "a key given twice");
-    if (too_deep)
-        return fail(kSettingsReadError, "nested too deeply");
     return settings_from_json(value);
 }
 
@@ -415,16 +443,30 @@ Settings load_settings() {
 
 namespace {
 
-// The save of an update; the caller holds the update lock.
-Result<void> save_under_update_lock(const Settings& s) {
-    const auto file = data_path(kFileName);
-    std::string text;
+// The file form of a record; a failure of the writer is logged.
+Result<std::string> file_form_logged(const Settings& s) {
     try {
-        text = settings_file_form(s);
+        return settings_file_form(s);
     } catch (const std::exception& e) {
         write_log(kLogError, std::string("luu cai dat loi: ") + e.what());
         return fail(kImgErrIo, e.what());
     }
+}
+
+// A file form that the next start would not read (it is past the reader's cap) must never be
+// written: that start would set the file aside and bring back every default.
+Result<void> readable_at_start(const std::string& text) {
+    if (text.size() <= kMaxSettingsFileBytes)
+        return ok();
+    write_log(kLogError, "luu cai dat loi: ban ghi qua lon (" + std::to_string(text.size()) +
+                             " byte, toi da " + std::to_string(kMaxSettingsFileBytes) +
+                             "), khong doi gi");
+    return fail(kImgErrSettingsBig);
+}
+
+// Writes a file form; the caller holds the update lock.
+Result<void> write_under_update_lock(const std::string& text) {
+    const auto file = data_path(kFileName);
     bool backup = false;
     {
         auto& st = store();
@@ -455,7 +497,9 @@ Result<void> save_under_update_lock(const Settings& s) {
 
 Result<void> save_settings(const Settings& s) {
     std::lock_guard serial(store().update_mu);
-    return save_under_update_lock(s);
+    MI_ASSIGN_OR_RETURN(std::string text, file_form_logged(s));
+    MI_TRY(readable_at_start(text));
+    return write_under_update_lock(text);
 }
 
 SettingsUpdate settings_set_patch(SettingsHost& host, const Json& patch) {
@@ -485,26 +529,40 @@ SettingsUpdate settings_set_patch(SettingsHost& host, const Json& patch) {
                 *it = value;
         }
     }
-    Settings next = old;
+    std::optional<Settings> read;
     if (base.is_object()) {
-        auto read = settings_from_json(base);
-        if (read.has_value())
-            next = std::move(read).value();
+        if (auto r = settings_from_json(base); r.has_value())
+            read = std::move(r).value();
     }
-    next = normalize_settings(std::move(next));
+    base = nullptr;
+    Settings next = normalize_settings(read.has_value() ? std::move(*read) : old);
+
+    // Checked before the store: a record that could not be written readably is refused whole,
+    // so memory, file and page keep agreeing on the one still in force.
+    Result<std::string> text = file_form_logged(next);
+    if (text.has_value()) {
+        if (auto fits = readable_at_start(*text); !fits.has_value())
+            return SettingsUpdate{old, {}, std::nullopt, fits.error()};
+    }
     put(next);
 
-    SettingsUpdate update{next, std::nullopt};
-    if (auto saved = save_under_update_lock(next); !saved.has_value())
+    SettingsUpdate update{std::move(next), {}, std::nullopt, std::nullopt};
+    if (!text.has_value()) {
+        update.save_error = text.error();
+    } else if (auto saved = write_under_update_lock(*text); !saved.has_value()) {
         update.save_error = saved.error();
+    }
+    text = std::string();
 
-    if (next.lang != old.lang) {
-        set_lang(next.lang);
+    const Settings& now = update.settings;
+    if (now.lang != old.lang) {
+        set_lang(now.lang);
         host.rebuild_tray_menu();
     }
-    if (next.autostart != old.autostart)
+    if (now.autostart != old.autostart)
         host.sync_autostart();
-    host.emit(kEventSettingsChanged, settings_compact_form(next));
+    update.compact = settings_compact_form(now);
+    host.emit(kEventSettingsChanged, update.compact);
     return update;
 }
 

@@ -89,13 +89,20 @@ Result<void> save_settings(const Settings& s);
 struct SettingsUpdate {
     /// The new record, stored in memory and announced whether or not the save succeeded.
     Settings settings;
+    /// Its compact form, as announced; empty when the update was refused.
+    std::string compact;
     /// Why "settings.json" could not be written, when it could not.
     std::optional<Error> save_error;
+    /// Why the update was refused, when it was: then nothing changed, in memory or on disk,
+    /// no event was sent, and `settings` is the record still in force.
+    std::optional<Error> refused;
 };
 
 /// Merges a patch into the stored settings, normalises, stores and saves the result, switches
 /// the language and the tray menu when `lang` changed, syncs autostart when `autostart`
 /// changed, and emits "settings-changed". A patch that cannot be read as settings is dropped.
+/// A record whose file form would be larger than the start-up read takes is refused whole
+/// ("img.err.settings_big"): nothing is stored, written or announced.
 /// Updates from several threads run one after another, each from the record the one before
 /// stored, so every change lands and the file and the events follow the store's order. The
 /// host is called under that update lock: it must not start another update itself, while

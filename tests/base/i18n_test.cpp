@@ -19,7 +19,7 @@
 namespace mirvo {
 namespace {
 
-constexpr std::size_t kKeyCount = 233;
+constexpr std::size_t kKeyCount = 234;
 
 OrderedJson parse_dictionary(std::string_view code) {
     // Strict: a key written twice would silently hide the first text.
@@ -125,7 +125,7 @@ TEST(DictionaryTest, HoldExactlyTheKeysThePagesAndTheBackEndLookUp) {
         {"img.err", "broken cut unsupported too_big file_big memory not_found denied disk_full io "
                     "heic_codec heic encode webp_side limit name backup changed over_kind "
                     "logo_none logo_text logo_read font dest empty busy cancelled field "
-                    "preset_name preset_builtin presets_file preset_file preset_version"},
+                    "preset_name preset_builtin presets_file preset_file preset_version settings_big"},
         {"img.cli", "error fail sum bad_arg no_value need no_preset no_in help"},
     };
     // clang-format on
@@ -283,6 +283,8 @@ TEST(DictionaryTest, BackEndTextsAreExact) {
          "Không phải file mẫu .mirvoimage hợp lệ"},
         {"img.err.preset_version", "Preset file version {0} is not supported by this app",
          "File mẫu phiên bản {0}, app này chưa đọc được"},
+        {"img.err.settings_big", "The settings are too large to save (over 4 MiB), nothing was changed",
+         "Cài đặt quá lớn, không lưu được (quá 4 MiB), chưa thay đổi gì"},
         {"img.cli.error", "ERROR",
          "LỖI"},
         {"img.cli.fail", "FAILED",

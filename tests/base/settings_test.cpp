@@ -1,5 +1,6 @@
 #include "base/settings.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -520,6 +521,99 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
     FakeHost host;
     (void)settings_set_patch(host, parse(R"({"theme":"light"})"));
     EXPECT_FALSE(std::filesystem::exists(data_ / "settings.json.bak"));
+}
+
+// A patch whose record, written out, is `file_bytes` long: the stored record with an `app`
+// member "pad" of plain letters and, to show that nothing of it lands, English as the language.
+Json patch_of_file_size(std::uint64_t file_bytes) {
+    Settings probe = settings_snapshot();
+    probe.lang = "en";
+    probe.app["pad"] = "";
+    const std::uint64_t bare = settings_file_form(probe).size();
+    EXPECT_GT(file_bytes, bare);
+    Json patch = {{"lang", "en"},
+                  {"app", {{"pad", std::string(static_cast<std::size_t>(file_bytes - bare), 'p')}}}};
+    return patch;
+}
+
+TEST_F(SettingsStoreTest, WhatAnUpdateWritesIsReadAtTheNextStart) {
+    struct Case {
+        std::uint64_t file_bytes;
+        bool taken;
+    };
+    for (const Case& c :
+         {Case{kMaxSettingsFileBytes, true}, Case{kMaxSettingsFileBytes + 1, false}}) {
+        SCOPED_TRACE(c.file_bytes);
+        const std::string old_text = R"({"theme":"light","app":{"threads":3}})";
+        const Settings old = start_with(old_text);
+        const Json patch = patch_of_file_size(c.file_bytes);
+        FakeHost host;
+        SettingsUpdate u = settings_set_patch(host, patch);
+        EXPECT_FALSE(u.save_error.has_value());
+        if (c.taken) {
+            EXPECT_FALSE(u.refused.has_value());
+            EXPECT_EQ(u.settings.lang, "en");
+            EXPECT_EQ(slurp(data_ / "settings.json").size(), c.file_bytes);
+            EXPECT_EQ(host.calls, (std::vector<std::string>{"tray:en", "emit:settings-changed"}));
+            // The next start reads back exactly what was answered.
+            EXPECT_EQ(load_settings(), u.settings);
+            continue;
+        }
+        ASSERT_TRUE(u.refused.has_value());
+        EXPECT_EQ(u.refused->key, "img.err.settings_big");
+        EXPECT_EQ(u.settings, old);
+        EXPECT_EQ(settings_snapshot(), old);
+        EXPECT_EQ(current_lang(), "vi");
+        EXPECT_TRUE(host.calls.empty()) << host.calls.front();
+        EXPECT_EQ(slurp(data_ / "settings.json"), old_text);
+        EXPECT_FALSE(std::filesystem::exists(data_ / "settings.json.tmp"));
+        EXPECT_THAT(slurp(data_.log_file()), ::testing::HasSubstr("[LOI] luu cai dat loi: "));
+        // A smaller patch after the refusal goes through as usual.
+        SettingsUpdate next = settings_set_patch(host, parse(R"({"app":{"threads":5}})"));
+        EXPECT_FALSE(next.refused.has_value());
+        EXPECT_EQ(next.settings.app["threads"], 5);
+        EXPECT_FALSE(next.settings.app.contains("pad"));
+        EXPECT_EQ(slurp(data_ / "settings.json"), settings_file_form(next.settings));
+    }
+}
+
+// 100,000 members in one patch: merged, saved, announced and read back at the next start. The
+// work grows with the record's size, so this answers in well under a second; the limit here
+// only catches a return of work that grows with its square, which took minutes.
+TEST_F(SettingsStoreTest, AHundredThousandAppMembersAreMergedSavedAndReadBack) {
+    start_with(R"({"app":{"preset":"zalo","k0000050":"old"}})");
+    constexpr int kMembers = 100000;
+    Json members = Json::object();
+    for (int i = 0; i < kMembers; ++i) {
+        const std::string key = "k" + std::to_string(10000000 + i).substr(1);
+        if (i % 3 == 0)
+            members[key] = i;
+        else if (i % 3 == 1)
+            members[key] = {{"on", true}, {"x", i * 0.5}};
+        else
+            members[key] = "v" + std::to_string(i);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    FakeHost host;
+    SettingsUpdate u = settings_set_patch(host, Json{{"app", members}});
+    ASSERT_FALSE(u.refused.has_value());
+    ASSERT_FALSE(u.save_error.has_value());
+    EXPECT_EQ(u.settings.app.size(), kMembers + 4u);  // dest, preset, threads, work besides
+    EXPECT_EQ(u.settings.app["preset"], "zalo");
+    EXPECT_EQ(u.settings.app["k0000050"], members["k0000050"]);
+    EXPECT_EQ(u.settings.app["k0099999"], members["k0099999"]);
+    ASSERT_EQ(host.payloads.size(), 1u);
+    EXPECT_EQ(host.payloads[0], settings_compact_form(u.settings));
+    const std::string file = slurp(data_ / "settings.json");
+    EXPECT_EQ(file, settings_file_form(u.settings));
+    EXPECT_LE(file.size(), kMaxSettingsFileBytes);
+
+    reset_settings_store_for_testing();
+    EXPECT_EQ(load_settings(), u.settings);
+    EXPECT_EQ(settings_snapshot(), u.settings);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 20.0);
 }
 
 // Counts the events of updates that may come from several threads and keeps their payloads in

@@ -970,6 +970,74 @@ def case_home():
         sb.close()
 
 
+def timing_ms(log_text, line):
+    """The [+N ms] of a timing line of the program's log, or None."""
+    for row in log_text.splitlines():
+        if line in row and "[+" in row:
+            return int(row.split("[+", 1)[1].split("ms]", 1)[0])
+    return None
+
+
+def case_many_settings():
+    """A settings.json whose app object holds 100,000 members: the page comes up, every member
+    reaches it and survives the start's own save, other commands are answered, and an update
+    too large to read back is refused without changing the file."""
+    out = h.output_dir("many_settings")
+    sb = h.Sandbox("many_settings", out)
+    s = None
+    members = 100000
+    try:
+        # About 1.5 MB as written here and 2.3 MB in the program's own indented form, which
+        # must stay readable for the start's own save to go through.
+        app = {f"k{i:07d}": (i if i % 2 else f"v{i}") for i in range(members)}
+        app["preset"] = "zalo"
+        sb.write_settings({"lang": "en", "close_to_tray": True, "app": app})
+        s = h.Session(sb, h.program_path())
+        started = time.monotonic()
+        # The page asks for core_info and settings_get itself and then sends ui_ready.
+        check(h.wait_until(lambda: s.visibility() == "visible", 20, 0.05),
+              "the window was not shown within 20 s")
+        log(f"window shown {time.monotonic() - started:.2f} s after the driver's session; "
+            f"program's log: set-up done at +{timing_ms(sb.log_text(), 'setup: xong')} ms, "
+            f"first command at +{timing_ms(sb.log_text(), 'goi lenh dau tien')} ms")
+        count = s.driver.execute_async_script("""
+            const done = arguments[0];
+            window.__shell.invoke('settings_get', {}).then(
+              (v) => done([Object.keys(v.app).length, v.app.preset, v.lang, v.close_to_tray]),
+              (e) => done(String(e)));
+            """)
+        check(count == [members + 4, "zalo", "en", False], f"settings_get gave {count}")
+        check(s.call("core_info")["ok"]["name"] == "Mirvo Image", "core_info was not answered")
+        with open(os.path.join(sb.data, "settings.json"), encoding="utf-8") as f:
+            saved = f.read()
+        check(len(json.loads(saved)["app"]) == members + 4, "the start's save lost members")
+        check(not os.path.exists(os.path.join(sb.data, "settings.json.bak")),
+              "a readable settings.json was set aside")
+
+        refused = s.driver.execute_async_script("""
+            const done = arguments[0];
+            window.__shell.invoke('settings_set',
+                                  {patch: {lang: 'vi', app: {big: 'b'.repeat(4 * 1024 * 1024)}}})
+              .then((v) => done({ok: v.lang}), (e) => done({error: String(e)}));
+            """)
+        check(refused == {"error": "img.err.settings_big"}, f"a too large update gave {refused}")
+        with open(os.path.join(sb.data, "settings.json"), encoding="utf-8") as f:
+            check(f.read() == saved, "a refused update changed settings.json")
+        threads = s.driver.execute_async_script("""
+            const done = arguments[0];
+            window.__shell.invoke('settings_set', {patch: {app: {threads: 2}}})
+              .then((v) => done(v.app.threads), (e) => done(String(e)));
+            """)
+        check(threads == 2, f"an update after the refusal gave {threads}")
+        capture_window(s, os.path.join(out, "page.png"))
+        check(page_painted(os.path.join(out, "page.png")), "the window shows no content")
+        log(f"screenshots in {out}")
+    finally:
+        if s:
+            s.close()
+        sb.close()
+
+
 CASES = {
     "appears": case_appears,
     "fallback": case_fallback,
@@ -985,6 +1053,7 @@ CASES = {
     "pages": case_pages,
     "home": case_home,
     "first_frame": case_first_frame,
+    "many_settings": case_many_settings,
 }
 
 if __name__ == "__main__":

@@ -58,11 +58,13 @@ Result<Answer> settings_get(Context& /*ctx*/, const Args& /*args*/) {
 Result<Answer> settings_set(Context& ctx, const Args& args) {
     MI_ASSIGN_OR_RETURN(Json patch, args.any("patch"));
     SettingsUpdate update = settings_set_patch(ctx.host, patch);
+    if (update.refused)
+        return fail(std::move(*update.refused));
     // The new record is in force and announced either way; the page learns that it was not
     // written to the disk.
     if (update.save_error)
         return fail(std::move(*update.save_error));
-    return Answer::json_text(settings_compact_form(update.settings));
+    return Answer::json_text(std::move(update.compact));
 }
 
 Result<Answer> i18n_get(Context& /*ctx*/, const Args& args) {

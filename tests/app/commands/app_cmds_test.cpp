@@ -155,5 +155,20 @@ TEST_F(AppCommands, SettingsSetReportsASaveThatFailed) {
     EXPECT_EQ(bench.host.events_named("settings-changed").size(), 1u);
 }
 
+TEST_F(AppCommands, SettingsSetRefusesARecordTooLargeToReadBack) {
+    Bench bench;
+    const Json before = json_of(bench.call("settings_get"));
+    const std::string file_before = mirvo::test::slurp(data_ / "settings.json");
+    // Far past what "settings.json" may hold once written, whatever the rest of the record.
+    const Json patch = {{"theme", "light"},
+                        {"app", {{"big", std::string(kMaxSettingsFileBytes, 'b')}}}};
+    const auto reply = bench.call("settings_set", {{"patch", patch}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, "img.err.settings_big");
+    EXPECT_EQ(json_of(bench.call("settings_get")), before);
+    EXPECT_TRUE(bench.host.events_named("settings-changed").empty());
+    EXPECT_EQ(mirvo::test::slurp(data_ / "settings.json"), file_before);
+}
+
 }  // namespace
 }  // namespace mirvo::commands
