@@ -152,6 +152,13 @@ TEST(DecodeHostile, DamagedJpegsThatStillEndWithTheirMarker) {
     extra_between_scans.insert(extra_between_scans.begin() +
                                    static_cast<std::ptrdiff_t>(third_scan),
                                stray.begin(), stray.end());
+    // A segment libjpeg only warns about, read with the pixels: a JFIF revision 3.
+    const Bytes jfif3 = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                         0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    Bytes jfif3_between_scans = prog;
+    jfif3_between_scans.insert(
+        jfif3_between_scans.begin() + static_cast<std::ptrdiff_t>(third_scan), jfif3.begin(),
+        jfif3.end());
 
     struct Case {
         const char* name;
@@ -173,6 +180,7 @@ TEST(DecodeHostile, DamagedJpegsThatStillEndWithTheirMarker) {
         {"extra_bytes_between_header_segments", extra_in_header, "ok 240x160"},
         {"many_extra_bytes_before_end_marker", long_extra_before_end, "ok 240x160"},
         {"progressive_extra_bytes_between_scans", extra_between_scans, "ok 240x160", true},
+        {"progressive_jfif_3_between_scans", jfif3_between_scans, "ok 240x160", true},
     };
     const auto intact = decode_image(base);
     ASSERT_TRUE(intact.has_value());
