@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -496,8 +496,8 @@ TEST(Decode, InterlacedGifFramesEqualTheirPlainTwins) {
         std::uint16_t left, top, sw, sh;  // screen 0 x 0: the frame's size
     };
     const Case cases[] = {
-        {3, 1, 0, 0, 0, 0},  {3, 2, 0, 0, 0, 0},  {3, 4, 0, 0, 0, 0},  {3, 5, 0, 0, 0, 0},
-        {3, 8, 0, 0, 0, 0},  {3, 9, 0, 0, 0, 0},  {3, 13, 0, 0, 0, 0}, {5, 21, 0, 0, 0, 0},
+        {3, 1, 0, 0, 0, 0},  {3, 2, 0, 0, 0, 0},   {3, 4, 0, 0, 0, 0},  {3, 5, 0, 0, 0, 0},
+        {3, 8, 0, 0, 0, 0},  {3, 9, 0, 0, 0, 0},   {3, 13, 0, 0, 0, 0}, {5, 21, 0, 0, 0, 0},
         {7, 13, 1, 2, 5, 6}, {4, 19, 0, 0, 4, 10},
     };
     for (const Case& c : cases) {

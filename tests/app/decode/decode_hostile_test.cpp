@@ -149,9 +149,9 @@ TEST(DecodeHostile, DamagedJpegsThatStillEndWithTheirMarker) {
     long_extra_before_end.insert(long_extra_before_end.end() - 2, stray.begin(), stray.end());
     Bytes extra_between_scans = prog;
     const std::size_t third_scan = marker_at(prog, 0xDA, 2);
-    extra_between_scans.insert(extra_between_scans.begin() +
-                                   static_cast<std::ptrdiff_t>(third_scan),
-                               stray.begin(), stray.end());
+    extra_between_scans.insert(
+        extra_between_scans.begin() + static_cast<std::ptrdiff_t>(third_scan), stray.begin(),
+        stray.end());
     // A segment libjpeg only warns about, read with the pixels: a JFIF revision 3.
     const Bytes jfif3 = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
                          0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
