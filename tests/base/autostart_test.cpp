@@ -32,6 +32,7 @@ TEST(AutostartTest, ExecLineQuotesTheProgramByTheDesktopEntryRules) {
         {"/opt/a\"b$c`d/m", R"(Exec="/opt/a\\"b\\$c\\`d/m" --hidden)"},
         {"/opt/back\\slash/m", R"(Exec="/opt/back\\\\slash/m" --hidden)"},
         {"/opt/100%/m", R"(Exec="/opt/100%%/m" --hidden)"},
+        {"/opt/x~y/m", R"(Exec="/opt/x~y/m" --hidden)"},  // U+007E, beside DEL
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -43,6 +44,8 @@ TEST(AutostartTest, ExecLineQuotesTheProgramByTheDesktopEntryRules) {
     }
     EXPECT_FALSE(autostart_entry_text("relative/mirvo").has_value());
     EXPECT_FALSE(autostart_entry_text("/opt/new\nline/m").has_value());
+    EXPECT_FALSE(autostart_entry_text("/opt/unit\x1Fsep/m").has_value());  // the last C0 control
+    EXPECT_FALSE(autostart_entry_text("/opt/del\x7F/m").has_value());
 }
 
 TEST(AutostartTest, DesktopEntryIsWrittenQueriedAndRemoved) {

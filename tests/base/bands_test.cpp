@@ -159,5 +159,39 @@ TEST(PostedBands, AFailingBandIsThrownByWaitOnce) {
     }
 }
 
+// What wait() throws when several bands fail.
+std::string thrown_by(PostedBands& posted) {
+    try {
+        posted.wait();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "nothing";
+}
+
+TEST(PostedBands, OfSeveralFailuresTheFirstIsThrown) {
+    // With one thread running every band, "first" is band order; with a helper it is whichever
+    // failed first, so only the kind of answer is fixed.
+    for (int helpers : {-1, 0, 2}) {
+        SCOPED_TRACE(std::to_string(helpers) + " helpers");
+        Helpers h(std::max(helpers, 0));
+        std::optional<ScopedBandHelpers> use;
+        if (helpers >= 0)
+            use.emplace(h.bands);
+        std::atomic<int> ran{0};
+        PostedBands posted(4, [&](std::size_t band) {
+            ++ran;
+            if (band == 1 || band == 3)
+                throw std::runtime_error("band " + std::to_string(band));
+        });
+        const std::string got = thrown_by(posted);
+        if (helpers <= 0)
+            EXPECT_EQ(got, "band 1");
+        else
+            EXPECT_TRUE(got == "band 1" || got == "band 3") << got;
+        EXPECT_EQ(ran.load(), 4);
+    }
+}
+
 }  // namespace
 }  // namespace mirvo

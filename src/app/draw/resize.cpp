@@ -1,6 +1,7 @@
 #include "app/draw/resize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -597,6 +598,9 @@ void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::
 // are the same. The decoder's thread only decodes: the bands of rows it hands over are filtered
 // by idle helpers meanwhile (or by itself, when none comes).
 
+// Called before each band of decoded rows is filtered; see detail::set_fed_filter_hook.
+std::atomic<void (*)(std::uint32_t)> g_fed_filter_hook{nullptr};
+
 constexpr std::uint32_t kFeedRows = 16;   // source rows decoded in one go
 constexpr std::size_t kFeedSlots = 8;     // bands of decoded rows in flight at most
 
@@ -635,6 +639,8 @@ Result<void> resample_fed(const Kernels& k, const RowFeed& feed, std::uint32_t s
     // Source rows [r0, r1) of the part, decoded into `rows` from source row `first` on.
     const auto filter_rows = [&, col0, col1](const std::uint8_t* rows, std::uint32_t first,
                                              std::uint32_t r0, std::uint32_t r1) {
+        if (auto* hook = g_fed_filter_hook.load(std::memory_order_relaxed))
+            hook(r0);
         std::vector<std::int16_t> line(line_values, 0);
         for (std::uint32_t r = r0; r < r1; ++r) {
             const std::uint8_t* row =
@@ -778,6 +784,10 @@ Result<void> resize_rgba_fed(const RowFeed& feed, std::uint32_t src_w, std::uint
 }
 
 namespace detail {
+
+void set_fed_filter_hook(void (*hook)(std::uint32_t first_row)) {
+    g_fed_filter_hook.store(hook, std::memory_order_relaxed);
+}
 
 std::vector<SimdPath> available_simd_paths() {
     std::vector<SimdPath> out;

@@ -58,6 +58,12 @@ Result<std::vector<std::uint8_t>> resize_rgba_on(SimdPath path, std::span<const 
                                                  std::uint32_t w, std::uint32_t h, std::uint32_t tw,
                                                  std::uint32_t th);
 
+/// Makes resize_rgba_fed call `hook` (null: nothing) before it filters each band of decoded
+/// rows, with the band's first row in the window, on whichever thread filters it. Tests slow
+/// one band down with it, so that a pass which ran ahead of its rows would read them unfiltered.
+/// Set it while no resample runs.
+void set_fed_filter_hook(void (*hook)(std::uint32_t first_row));
+
 }  // namespace detail
 
 }  // namespace mirvo::draw

@@ -42,11 +42,12 @@ std::vector<Source> sources() {
     };
 }
 
-std::vector<ImageItem> write_sources(const fs::path& root) {
+std::vector<ImageItem> write_sources(const fs::path& root,
+                                     const std::vector<Source>& list = sources()) {
     fs::create_directories(root);
     std::vector<ImageItem> items;
     std::uint32_t id = 0;
-    for (const auto& s : sources()) {
+    for (const auto& s : list) {
         testkit::write_file(root / s.name, s.bytes);
         items.push_back(ImageItem{root / s.name, root, id++});
     }
@@ -128,16 +129,23 @@ TEST(PipelineRun, SameFormatFollowsTheSourceAndItsTransparency) {
 }
 
 TEST(PipelineRun, OverwriteReplacesStillImagesAfterBackupsAndLeavesTheRest) {
+    // Besides the GIFs, a BMP (the next kind the mode cannot write back), and an animated WebP
+    // and an animated PNG: kinds the mode writes back, but their frames would be lost.
+    auto originals = sources();
+    originals.push_back({"still.bmp", testkit::write_bmp(testkit::photo_like(20, 10, 5))});
+    const testkit::TestImage frame_a = testkit::photo_like(24, 20, 6);
+    const testkit::TestImage frame_b = testkit::photo_like(24, 20, 7);
+    originals.push_back({"moving.webp", testkit::write_animated_webp({frame_a, frame_b})});
+    originals.push_back({"moving.png", testkit::write_png(frame_a, {.animated = true})});
     TempDir dir;
     BatchJob job;
-    job.items = write_sources(dir.path());
+    job.items = write_sources(dir.path(), originals);
     job.opts = opts::default_opts();
     job.opts.resize.w = 16;
     job.opts.resize.h = 16;
     job.opts.out.format = opts::OutFormat::Png;  // ignored: overwrite keeps each source's format
     job.dest.mode = DestMode::Overwrite;
     job.threads = 2;
-    const auto originals = sources();
     const auto results = run_all(job);
     for (std::uint32_t id = 0; id < originals.size(); ++id) {
         SCOPED_TRACE(originals[id].name);

@@ -174,9 +174,20 @@ TEST(Args, Destinations) {
          prefix + "field `mode`: found an object, wanted a mode name"},
         {R"({"mode": "sub", "sub": 1, "folder": ""})",
          prefix + "field `sub`: found an integer 1, wanted a string"},
+        {R"({"mode": {}, "sub": "", "folder": ""})",
+         prefix + "field `mode`: found an object, wanted a mode name"},
+        {R"({"mode": "sub", "sub": "", "folder": null})",
+         prefix + "field `folder`: found null, wanted a string"},
+        {R"({"sub": "", "folder": ""})", prefix + "missing field `mode`"},
+        // An array holds exactly three: one short and one over are both refused.
         {R"(["sub", "x"])", prefix + "an array destination has 2 elements, wanted 3 (mode, sub, "
                                      "folder)"},
+        {R"(["sub", "x", "/y", "/z"])",
+         prefix + "an array destination has 4 elements, wanted 3 (mode, sub, folder)"},
+        {R"([])", prefix + "an array destination has 0 elements, wanted 3 (mode, sub, folder)"},
+        {R"(["overwrite", "", 7])", prefix + "field `folder`: found an integer 7, wanted a string"},
         {R"("sub")", prefix + "found a string, wanted a destination object"},
+        {R"(2)", prefix + "found an integer 2, wanted a destination object"},
     };
     for (const auto& c : cases) {
         const Json args{{"dest", Json::parse(c.dest)}};

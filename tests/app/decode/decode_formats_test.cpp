@@ -1,8 +1,10 @@
 // Each source format decodes to the right size, pixels, kind, profile, EXIF block and
 // orientation. Fixtures are written by the test kit from known pictures.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -471,6 +473,67 @@ TEST(Decode, GifFrameIsPlacedOnTheTransparentScreenAndLaterFramesIgnored) {
             EXPECT_EQ(got, want) << x << "," << y;
         }
     }
+}
+
+// The canvas a one-frame GIF should decode to: the frame's pixels where they fall on the
+// screen, transparent elsewhere.
+std::vector<std::uint8_t> on_screen(const TestImage& frame, std::uint32_t left, std::uint32_t top,
+                                    std::uint32_t sw, std::uint32_t sh) {
+    std::vector<std::uint8_t> out(std::size_t{sw} * sh * 4, 0);
+    for (std::uint32_t y = top; y < std::min(sh, top + frame.height); ++y) {
+        for (std::uint32_t x = left; x < std::min(sw, left + frame.width); ++x)
+            std::memcpy(&out[(std::size_t{y} * sw + x) * 4], frame.at(x - left, y - top), 4);
+    }
+    return out;
+}
+
+TEST(Decode, InterlacedGifFramesEqualTheirPlainTwins) {
+    // Heights where the later passes are empty, hold one row, or run over several groups of
+    // eight; the last two frames hang over the screen's right and bottom edges, so rows of
+    // every pass fall off it while later passes still land on it.
+    struct Case {
+        std::uint32_t w, h;
+        std::uint16_t left, top, sw, sh;  // screen 0 x 0: the frame's size
+    };
+    const Case cases[] = {
+        {3, 1, 0, 0, 0, 0},  {3, 2, 0, 0, 0, 0},   {3, 4, 0, 0, 0, 0},  {3, 5, 0, 0, 0, 0},
+        {3, 8, 0, 0, 0, 0},  {3, 9, 0, 0, 0, 0},   {3, 13, 0, 0, 0, 0}, {5, 21, 0, 0, 0, 0},
+        {7, 13, 1, 2, 5, 6}, {4, 19, 0, 0, 4, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " +
+                     std::to_string(c.left) + "," + std::to_string(c.top));
+        const TestImage frame = testkit::distinct_pixels(c.w, c.h);
+        const std::uint32_t sw = c.sw == 0 ? c.w : c.sw;
+        const std::uint32_t sh = c.sh == 0 ? c.h : c.sh;
+        const std::vector<std::uint8_t> want = on_screen(frame, c.left, c.top, sw, sh);
+        for (bool interlaced : {false, true}) {
+            auto r = decode_image(testkit::write_gif(
+                {testkit::GifFrame{
+                    .image = frame, .left = c.left, .top = c.top, .interlaced = interlaced}},
+                c.sw, c.sh));
+            ASSERT_TRUE(r.has_value()) << r.error().wire();
+            EXPECT_TRUE(r->pixels == want) << (interlaced ? "interlaced" : "plain");
+        }
+    }
+}
+
+TEST(Decode, GifIndexesPastTheColourMapAreTransparent) {
+    // Four colours written with a map of four, then the map cut to its first two: the data
+    // keeps its 2-bit codes, so indexes 2 and 3 point past the map (one at its end, one past).
+    TestImage img = testkit::solid(4, 1, 0, 0, 0);
+    const std::uint8_t colours[4][3] = {{200, 10, 20}, {30, 210, 40}, {50, 60, 220}, {1, 2, 3}};
+    for (std::uint32_t x = 0; x < 4; ++x)
+        std::memcpy(img.at(x, 0), colours[x], 3);
+    Bytes gif = testkit::write_gif(img);
+    ASSERT_EQ(gif[10] & 0x87, 0x81);  // a global map of 2^(1+1) entries
+    gif[10] = static_cast<std::uint8_t>(gif[10] & ~0x07);
+    gif.erase(gif.begin() + 13 + 2 * 3, gif.begin() + 13 + 4 * 3);
+    auto r = decode_image(gif);
+    ASSERT_TRUE(r.has_value()) << r.error().wire();
+    const std::vector<std::uint8_t> want = {200, 10, 20, 255, 30, 210, 40, 255,
+                                            0,   0,  0,  0,   0,  0,   0,  0};
+    EXPECT_EQ(r->pixels, want);
 }
 
 TEST(Decode, HeicThroughLibheif) {

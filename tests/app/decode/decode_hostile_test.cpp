@@ -142,11 +142,29 @@ TEST(DecodeHostile, DamagedJpegsThatStillEndWithTheirMarker) {
     const std::size_t dqt = marker_at(base, 0xDB, 0);
     extra_in_header.insert(extra_in_header.begin() + static_cast<std::ptrdiff_t>(dqt),
                            {0x00, 0x01, 0x02});
+    // The same once the pixels are being read: more than the entropy decoder reads ahead
+    // before the end marker, and between two segments of a later progressive scan.
+    const Bytes stray(24, 0x5A);
+    Bytes long_extra_before_end = base;
+    long_extra_before_end.insert(long_extra_before_end.end() - 2, stray.begin(), stray.end());
+    Bytes extra_between_scans = prog;
+    const std::size_t third_scan = marker_at(prog, 0xDA, 2);
+    extra_between_scans.insert(
+        extra_between_scans.begin() + static_cast<std::ptrdiff_t>(third_scan), stray.begin(),
+        stray.end());
+    // A segment libjpeg only warns about, read with the pixels: a JFIF revision 3.
+    const Bytes jfif3 = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                         0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    Bytes jfif3_between_scans = prog;
+    jfif3_between_scans.insert(
+        jfif3_between_scans.begin() + static_cast<std::ptrdiff_t>(third_scan), jfif3.begin(),
+        jfif3.end());
 
     struct Case {
         const char* name;
         Bytes file;
         std::string want;
+        bool progressive = false;  // made from the progressive file
     };
     const std::vector<Case> cases = {
         {"tenth_then_end_marker", tenth_then_end(base), "img.err.cut"},
@@ -160,14 +178,21 @@ TEST(DecodeHostile, DamagedJpegsThatStillEndWithTheirMarker) {
         {"sequential_scan_with_band", not_sequential, "img.err.broken"},
         {"extra_bytes_before_end_marker", extra_before_end, "ok 240x160"},
         {"extra_bytes_between_header_segments", extra_in_header, "ok 240x160"},
+        {"many_extra_bytes_before_end_marker", long_extra_before_end, "ok 240x160"},
+        {"progressive_extra_bytes_between_scans", extra_between_scans, "ok 240x160", true},
+        {"progressive_jfif_3_between_scans", jfif3_between_scans, "ok 240x160", true},
     };
     const auto intact = decode_image(base);
     ASSERT_TRUE(intact.has_value());
+    const auto intact_prog = decode_image(prog);
+    ASSERT_TRUE(intact_prog.has_value());
     for (const auto& c : cases) {
         EXPECT_EQ(outcome(c.file), c.want) << c.name;
         EXPECT_EQ(rows_outcome(c.file), c.want) << c.name << " by rows";
         if (c.want.starts_with("ok")) {
-            EXPECT_EQ(decode_image(c.file)->pixels, intact->pixels) << c.name;
+            const auto& twin = c.progressive ? intact_prog : intact;
+            const auto got = decode_image(c.file);
+            EXPECT_TRUE(got.has_value() && got->pixels == twin->pixels) << c.name;
         }
         // The reduced decode of thumbnails and the source view (here at a quarter) follows
         // the same rules.

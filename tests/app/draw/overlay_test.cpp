@@ -162,6 +162,8 @@ TEST(CleanWatermarkText, TrimNormaliseAndDropControls) {
         {"\u0001 A", " A"},      // Trimming comes first, so the space beside the control stays.
         {"A\u0085\u009F", "A"},  // U+0085 is white space and trimmed; U+009F is removed.
         {"  \u00A0 ", ""},      {"Mirvo \u00A9 2026", "Mirvo \u00A9 2026"},
+        // The edges of both control ranges go; their neighbours stay.
+        {"A\u001F B~\u007F\u0080C\u00A0D", "A B~C\u00A0D"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(clean_watermark_text(c.in), c.want) << c.in;

@@ -1,6 +1,8 @@
 #include "app/draw/resize.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -381,6 +383,53 @@ TEST(ResizeRgbaFed, SameBytesAsCroppingFirstWithOrWithoutHelpers) {
             EXPECT_TRUE(got == want);
         }
     }
+    helpers.stop();
+    for (auto& t : threads)
+        t.join();
+}
+
+// The band of window rows from this one on is filtered late.
+std::atomic<std::uint32_t> g_slow_band{0};
+
+void delay_slow_band(std::uint32_t first_row) {
+    if (first_row == g_slow_band.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+TEST(ResizeRgbaFed, NoOutputRowIsSummedBeforeItsRowsAreFiltered) {
+    // One helper sleeps in a band while the others are free to sum any output row handed to
+    // them: a row whose window reached into that band would read it unfiltered. The vertical
+    // factors step the windows' ends over every source row, so some output row's window ends
+    // exactly at each band's first row. Each run draws a new picture, so a reused buffer never
+    // holds the right rows by chance.
+    struct Case {
+        std::uint32_t h, th;
+    };
+    const Case cases[] = {{320, 251}, {240, 397}};
+    BandHelpers helpers;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&] { helpers.help(); });
+    detail::set_fed_filter_hook(delay_slow_band);
+    std::uint32_t seed = 20;
+    for (const Case& c : cases) {
+        for (std::uint32_t band : {1U, 2U, 5U}) {
+            SCOPED_TRACE(std::to_string(c.h) + " -> " + std::to_string(c.th) + " rows, band " +
+                         std::to_string(band) + " late");
+            const TestImage img = testkit::photo_like(48, c.h, ++seed, testkit::Alpha::Varying);
+            const SourceWindow part{0, 0, 48, c.h};
+            const std::vector<std::uint8_t> want = crop_then_resize(img, part, 40, c.th);
+            g_slow_band = band * 16;
+            while (helpers.idle() < 3)
+                std::this_thread::yield();
+            const ScopedBandHelpers use(helpers);
+            Feed feed{img};
+            std::vector<std::uint8_t> got(want.size(), 0xAB);
+            ASSERT_TRUE(resize_rgba_fed(feed.fn(), 48, c.h, part, got, 40, c.th).has_value());
+            EXPECT_TRUE(got == want);
+        }
+    }
+    detail::set_fed_filter_hook(nullptr);
     helpers.stop();
     for (auto& t : threads)
         t.join();

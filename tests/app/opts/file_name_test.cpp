@@ -19,6 +19,15 @@ TEST(SanitizeFileName, Table) {
         {"<>\"/\\|*", "-------"},
         {"tab\there\x7f", "tab-here-"},
         {"\xC2\x85x", "-x"},  // U+0085 is a C1 control character.
+        // The edges of both control ranges, and their neighbours that stay.
+        {"a\x1F"
+         "b c~\x7F"
+         "d\xC2\x80"
+         "e\xC2\x9F"
+         "f\xC2\xA0"
+         "g",
+         "a-b c~-d-e-f\xC2\xA0"
+         "g"},
         {"name. . .", "name"},
         {"...", "anh"},
         {" . ", "anh"},

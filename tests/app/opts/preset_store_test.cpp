@@ -45,6 +45,15 @@ TEST(PresetNames, Cleaning) {
          "b\xC2\x9F"
          "c",
          "abc"},
+        // Each edge of the two control ranges: U+001F, U+007F, U+0080 and U+009F go, their
+        // neighbours U+0020, U+007E and U+00A0 stay.
+        {"a\x1F"
+         "b c~\x7F"
+         "d\xC2\x80"
+         "e\xC2\xA0"
+         "f",
+         "ab c~de\xC2\xA0"
+         "f"},
         {std::string(100, 'x'), std::string(80, 'x')},
         {std::string(79, 'y') + " more", std::string(79, 'y') + " "},
         {std::string(90, 'e').replace(0, 0, "\xC3\xA9"), "\xC3\xA9" + std::string(79, 'e')},
