@@ -101,6 +101,8 @@
   let ready = false;
   let stopping = false;
   let runs = 0;
+  let ended = false;  // the page knows that the last run is over
+  let heard = 0;      // run events received
   let localCur = 'woo';
   let presetList = [];
 
@@ -345,6 +347,7 @@
     phase = 'run';
     overwrote = over;
     stopping = false;
+    ended = false;
     const mine = ++runs;
     hero();
     tabs();
@@ -376,6 +379,7 @@
   });
 
   core.listen('img-progress', function (p) {
+    heard++;
     if (!p) return;
     const ids = [];
     for (const r of (Array.isArray(p.items) ? p.items : [])) {
@@ -385,19 +389,25 @@
       it.res = r;
       ids.push(it.id);
     }
-    if (p.sum) sum = p.sum;
-    phase = 'run';
+    // A result told late (after the end was known) changes no summary.
+    if (!ended) {
+      if (p.sum) sum = p.sum;
+      phase = 'run';
+    }
     hero();
     tabs();
     IM.grid.patch(ids);
   });
 
-  core.listen('img-done', function (p) {
+  // The end of a run, from "img-done" or from the back end's record of it (`quiet`: no toast,
+  // the outputs of an overwrite already measured).
+  function finishRun(p, quiet) {
     stopping = false;
+    ended = true;
     if (!p || !p.ok) {
       phase = 'idle';
       hero();
-      toastErr(p ? p.err : undefined);
+      if (!quiet) toastErr(p ? p.err : undefined);
       return;
     }
     sum = p.sum || null;
@@ -406,7 +416,7 @@
       const ids = [];
       for (const it of items) {
         if (it.st !== 'ok' || !it.res) continue;
-        it.size0 = it.size;
+        it.size0 = quiet ? Number(it.res.inBytes) || 0 : it.size;
         it.size = Number(it.res.outBytes) || 0;
         ids.push(it.id);
       }
@@ -416,8 +426,70 @@
     hero();
     tabs();
     IM.grid.set(viewList());
-    if (sum && sum.failed) core.toast(t('img.hero.failed', { n: num(sum.failed) }));
+    if (!quiet && sum && sum.failed) core.toast(t('img.hero.failed', { n: num(sum.failed) }));
+  }
+
+  core.listen('img-done', function (p) {
+    heard++;
+    finishRun(p, false);
   });
+
+  // ---- catching up after a reload ------------------------------------------------------------
+  // The shell loads the page again when its web process ended. The back end kept the list and
+  // a run that went on meanwhile; the page takes them over. A run event that comes in while the
+  // answer is on its way may be newer than the answer, so the back end is asked again until
+  // none came in between.
+  function counted(s) { return s ? (Number(s.done) || 0) + (Number(s.failed) || 0) : -1; }
+
+  function takeOver(st) {
+    if (!st || typeof st !== 'object') return;
+    for (const it of (Array.isArray(st.items) ? st.items : [])) {
+      if (!it || map.has(it.id)) continue;
+      const rec = {
+        id: it.id, name: String(it.name), rel: String(it.rel), path: String(it.path),
+        size: Number(it.size) || 0, st: '', res: null,
+      };
+      items.push(rec);
+      map.set(rec.id, rec);
+    }
+    const r = st.run;
+    // A run this page started itself is followed by its own events.
+    if (r && typeof r === 'object' && runs === 0) {
+      total = Number(r.total) || items.length;
+      overwrote = !!r.overwrite;
+      for (const x of (Array.isArray(r.items) ? r.items : [])) {
+        const it = x ? map.get(x.id) : null;
+        if (!it || it.res) continue;
+        it.st = x.ok ? 'ok' : 'err';
+        it.res = x;
+      }
+      if (!ended && r.running) {
+        if (counted(r.sum) > counted(sum)) sum = r.sum;
+        phase = 'run';
+      } else if (!ended && r.done) {
+        finishRun(r.done, true);
+        return;
+      }
+    }
+    hero();
+    tabs();
+    IM.grid.set(viewList());
+    if (items.length && !map.has(IM.grid.sel)) IM.grid.select(items[0].id);
+  }
+
+  async function resume() {
+    for (let round = 0; round < 5; round++) {
+      const before = heard;
+      let st;
+      try {
+        st = await core.invoke('img_state', {});
+      } catch (e) {
+        return;
+      }
+      takeOver(st);
+      if (heard === before) return;
+    }
+  }
 
   // ---- question dialog ---------------------------------------------------------------------
   const dlg = $('im-dlg');
@@ -559,6 +631,7 @@
     hero();
     tabs();
     presetCall('load');
+    resume();
   }
 
   core.onSettings(function (s) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -194,40 +195,113 @@ struct InstanceServer::State {
     std::function<void()> on_launch;
     std::atomic<int> launches{0};
 
-    void answer(int client) {
-        Fd conn(client);
-        if (!peer_is_this_user(conn.get()))
-            return;
-        const auto deadline = std::chrono::steady_clock::now() + kInstanceReadWindow;
+    // A connected launch still sending its message. All of them are read side by side, so a
+    // connection that stays silent costs its own read window and never delays the others.
+    struct Pending {
+        Fd conn;
         std::string msg;
-        read_until_end(conn.get(), msg, kInstanceMessageCap, deadline);
-        if (!msg.starts_with(kMagic))
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Pending> pending;  // oldest first
+
+    enum class Read { More, Done };
+
+    static Read read_some(Pending& p) {
+        char buf[4096];
+        while (p.msg.size() < kInstanceMessageCap) {
+            const ssize_t n = ::recv(p.conn.get(), buf,
+                                     std::min(sizeof buf, kInstanceMessageCap - p.msg.size()),
+                                     MSG_DONTWAIT);
+            if (n > 0)
+                p.msg.append(buf, static_cast<std::size_t>(n));
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else if (n < 0 && errno == EAGAIN)
+                return Read::More;
+            else
+                return Read::Done;  // the launch ended its side, or the connection broke
+        }
+        return Read::Done;
+    }
+
+    // The message is complete, cut off at the cap or out of time: a launch when it carries
+    // the greeting, else nothing.
+    void finish(Pending& p) {
+        Fd conn = std::move(p.conn);
+        if (!p.msg.starts_with(kMagic))
             return;
-        // What the launch carried (its folder and arguments) is dropped unread.
-        send_all(conn.get(), kAck, deadline);
+        // What the launch carried (its folder and arguments) is dropped unread. The answer
+        // fits in any socket buffer, so one send that does not wait is enough.
+        (void)!::send(conn.get(), kAck.data(), kAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         conn.reset();
         launches.fetch_add(1);
         if (on_launch)
             on_launch();
     }
 
-    void serve() {
+    void accept_waiting() {
         for (;;) {
-            pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-            const int r = ::poll(fds, 2, -1);
-            if (r < 0) {
-                if (errno == EINTR)
+            const int c =
+                ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
                     continue;
-                return;
+                return;  // none left (or out of descriptors: the next round tries again)
             }
-            if ((fds[1].revents & (POLLIN | POLLHUP)) != 0)
+            Fd conn(c);
+            if (!peer_is_this_user(conn.get()))
+                continue;  // closed unread
+            // A full table gives up its oldest connection: a launch speaks as soon as it is
+            // connected, so only one that has been silent the longest loses its place.
+            if (pending.size() >= kInstancePendingCap)
+                pending.erase(pending.begin());
+            Pending p{std::move(conn), {},
+                      std::chrono::steady_clock::now() + kInstanceReadWindow};
+            if (read_some(p) == Read::Done)
+                finish(p);
+            else
+                pending.push_back(std::move(p));
+        }
+    }
+
+    int poll_timeout() const {
+        if (pending.empty())
+            return -1;
+        auto first = pending.front().deadline;
+        for (const Pending& p : pending)
+            first = std::min(first, p.deadline);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            first - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+
+    void serve() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.assign({{wake_read.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
+            for (const Pending& p : pending)
+                fds.push_back({p.conn.get(), POLLIN, 0});
+            const int r = ::poll(fds.data(), fds.size(), poll_timeout());
+            if (r < 0 && errno != EINTR)
                 return;
-            if ((fds[0].revents & POLLIN) != 0) {
-                const int c =
-                    ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (c >= 0)
-                    answer(c);
+            if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP)) != 0)
+                return;
+
+            const auto now = std::chrono::steady_clock::now();
+            std::vector<Pending> still;
+            still.reserve(pending.size());
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                Pending& p = pending[i];
+                const bool ready = r > 0 && fds[i + 2].revents != 0;
+                if ((ready && read_some(p) == Read::Done) || now >= p.deadline)
+                    finish(p);
+                else
+                    still.push_back(std::move(p));
             }
+            pending = std::move(still);
+
+            if (r > 0 && (fds[1].revents & POLLIN) != 0)
+                accept_waiting();
         }
     }
 };
@@ -316,12 +390,12 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& folder,
     // First instance: a socket file left by one that ended is taken over.
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
         return sys_fail("cannot replace " + path_to_utf8(socket_path), errno);
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener.valid())
         return sys_fail("cannot make the instance socket", errno);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return sys_fail("cannot bind " + path_to_utf8(socket_path), errno);
-    if (::listen(listener.get(), 16) != 0)
+    if (::listen(listener.get(), static_cast<int>(kInstancePendingCap)) != 0)
         return sys_fail("cannot listen on " + path_to_utf8(socket_path), errno);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)

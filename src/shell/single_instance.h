@@ -23,6 +23,9 @@ inline constexpr std::size_t kInstanceMessageCap = 64 * 1024;
 /// a connected launch to finish its message.
 inline constexpr std::chrono::milliseconds kInstanceConnectWindow{5000};
 inline constexpr std::chrono::milliseconds kInstanceReadWindow{1000};
+/// How many connected launches the first reads at once (each within its own read window);
+/// when one more arrives, the one waiting longest is dropped.
+inline constexpr std::size_t kInstancePendingCap = 64;
 
 /// The instance folder: "$XDG_RUNTIME_DIR/vn.mirvo.image" when XDG_RUNTIME_DIR is set and
 /// absolute, else "/tmp/vn.mirvo.image-<uid>".
@@ -43,7 +46,8 @@ public:
 
     /// Answers each later launch: a connection whose peer is another user (SO_PEERCRED) is
     /// closed unread; one of ours is read up to `kInstanceMessageCap` bytes or
-    /// `kInstanceReadWindow`, acknowledged, and reported to `on_second_launch` on the
+    /// `kInstanceReadWindow` (all connections at once, each on its own clock, at most
+    /// `kInstancePendingCap` of them), acknowledged, and reported to `on_second_launch` on the
     /// server's thread (the arguments and folder it carried are not passed on: a second
     /// launch only brings up the window). Call once.
     void start(std::function<void()> on_second_launch);

@@ -247,6 +247,139 @@ TEST(SingleInstanceTest, SilentOrForeignMessagesShowNothingAndBlockNoLaunch) {
     ::close(other);
 }
 
+// Opens a connection to the instance socket without waiting: with the server stuck, the
+// backlog fills and connect refuses, so it is tried again until `until`. -1 when it never got in.
+int connect_until(const std::filesystem::path& socket_path,
+                  std::chrono::steady_clock::time_point until) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = socket_path.string();
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return fd;
+        ::close(fd);
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= until)
+            return -1;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// Whether the other side closed `fd` by `until` (without sending anything).
+bool closed_by_peer(int fd, std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n > 0 || std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+TEST(SingleInstanceTest, ConnectionsThatNeverFinishDoNotHoldUpARealLaunch) {
+    struct Case {
+        const char* name;
+        std::size_t connections;
+        std::string says;  // then nothing more, the sending side left open
+    };
+    const Case cases[] = {
+        {"silent", 40, ""},
+        {"half a greeting", 40, "mirvo-inst"},
+        {"one past the open limit", kInstancePendingCap + 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const std::string runtime = "XDG_RUNTIME_DIR=" + scratch.path().string();
+        const auto folder = scratch / "vn.mirvo.image";
+        auto first = claim_instance(folder, kArgs);
+        ASSERT_TRUE(first.has_value());
+        LaunchCounter launches;
+        first->server->start(launches.callback());
+
+        std::vector<int> idle;
+        const auto connect_until_time = std::chrono::steady_clock::now() + 2s;
+        for (std::size_t i = 0; i < c.connections; ++i) {
+            const int fd = connect_until(folder / kInstanceSocketName, connect_until_time);
+            if (fd < 0)
+                break;
+            if (!c.says.empty()) {
+                EXPECT_EQ(::send(fd, c.says.data(), c.says.size(), MSG_NOSIGNAL),
+                          static_cast<ssize_t>(c.says.size()));
+            }
+            idle.push_back(fd);
+        }
+        EXPECT_EQ(idle.size(), c.connections);
+
+        // The program's own guard, as a real second launch runs it: it ends with 0 once the
+        // first took its message, or with 101 when the first never answered.
+        const auto launched = std::chrono::steady_clock::now();
+        Child second("-", "guard", false, {runtime, "MIRVO_IMAGE_TEST=0"});
+        EXPECT_EQ(second.wait(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - launched, kInstanceConnectWindow);
+        EXPECT_TRUE(launches.wait_for(1));
+
+        // Each idle connection is let go once its own read window is over, none counted.
+        const auto until = std::chrono::steady_clock::now() + kInstanceReadWindow + 3s;
+        std::size_t closed = 0;
+        for (const int fd : idle) {
+            closed += closed_by_peer(fd, until) ? 1 : 0;
+            ::close(fd);
+        }
+        EXPECT_EQ(closed, idle.size());
+        EXPECT_EQ(first->server->launches_seen(), 1);
+    }
+}
+
+TEST(SingleInstanceTest, LaunchFromAnotherUserIsClosedUnanswered) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    ScratchDir scratch;
+    const auto folder = scratch / "i";
+    auto first = claim_instance(folder, kArgs);
+    ASSERT_TRUE(first.has_value());
+    LaunchCounter launches;
+    first->server->start(launches.callback());
+    // Opened up only so that the other user can reach the socket at all.
+    ::chmod(scratch.path().c_str(), 0711);
+    ::chmod(folder.c_str(), 0711);
+    ::chmod((folder / kInstanceSocketName).c_str(), 0777);
+
+    const std::string p = (folder / kInstanceSocketName).string();
+    const std::string msg = std::string("mirvo-instance 1\n/\0mirvo-image\0", 31);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Only calls that are safe after fork in a threaded process.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit(11);
+        (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char answer[8];
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        ::_exit(n > 0 ? 1 : 0);  // 0: closed without an answer
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(first->server->launches_seen(), 0);
+
+    // The same message from this user is a launch.
+    Child second(folder, "second");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(launches.wait_for(1));
+}
+
 TEST(SingleInstanceTest, WindowModeGuardEndsASecondLaunchWithZero) {
     ScratchDir scratch;
     const std::string runtime = "XDG_RUNTIME_DIR=" + scratch.path().string();

@@ -455,3 +455,54 @@ describe('home page screenshots', () => {
     });
   }
 });
+
+describe('home page, loaded again', () => {
+  const ok = (id, outBytes) => ({ id, ok: true, err: '', out: `/out/${id}.webp`, inBytes: 1_000_000, outBytes, w: 1000, h: 1000, quality: 82 });
+  const listed = [1, 2, 3].map((id) => ({ id, name: `p${id}.jpg`, rel: `p${id}.jpg`, path: `/r/p${id}.jpg`, size: 900_000 + id }));
+  const sum1 = summary({ total: 3, done: 1, inBytes: 1_000_000, outBytes: 200_000 });
+  const sum2 = summary({ total: 3, done: 2, inBytes: 2_000_000, outBytes: 400_000 });
+  const running = (results, sum) => ({ running: true, total: 3, overwrite: false, items: results, sum, done: null });
+  const doneSum = summary({ total: 3, done: 3, inBytes: 3_000_000, outBytes: 600_000, ms: 2500 });
+
+  // [what, the answers of img_state in turn, an event sent while the first answer is held,
+  //  phase, hero title, results known, img_state calls]
+  const cases = [
+    ['a run going on', [running([ok(1, 200_000)], sum1)], null,
+      'run', 'Đang xử lý 1 / 3', 1, 1],
+    ['a run that ended meanwhile', [{ ...running([ok(1, 200_000), ok(2, 200_000), ok(3, 200_000)], doneSum), running: false, done: { ok: true, sum: doneSum } }], null,
+      'done', 'Xong 3 / 3 ảnh', 3, 1],
+    ['a result told while the answer was on its way', [running([ok(1, 200_000)], sum1), running([ok(1, 200_000), ok(2, 200_000)], sum2)],
+      ['img-progress', { items: [ok(2, 200_000)], sum: sum2 }], 'run', 'Đang xử lý 2 / 3', 2, 2],
+  ];
+  for (const [what, answers, during, wantPhase, title, known, asked] of cases) {
+    test(`takes over the back end's list and ${what}`, async () => {
+      let n = 0;
+      const { page, mock } = await home({
+        handlers: {
+          img_state: async (args, m) => {
+            const answer = answers[Math.min(n++, answers.length - 1)];
+            if (n === 1 && during) await m.emit(during[0], during[1]);
+            return { items: listed, run: answer };
+          },
+        },
+      });
+      await waitFor(() => mock.callsOf('img_state').length === asked, 'img_state');
+      await page.waitForFunction((w) => IM.test.phase === w, wantPhase);
+      await new Promise((r) => setTimeout(r, 50));
+      assert.equal(mock.callsOf('img_state').length, asked);
+      const items = await page.evaluate(() => IM.test.items);
+      assert.deepEqual(items.map((it) => it.id), [1, 2, 3]);
+      assert.equal(items.filter((it) => it.st === 'ok').length, known);
+      assert.equal(await text(page, '#im-hero-t').then((t) => t.startsWith(title)), true, await text(page, '#im-hero-t'));
+      assert.equal(await toast(page), '');
+      if (wantPhase === 'run') {
+        // The run's end still reaches the page.
+        await mock.emit('img-done', { ok: true, sum: doneSum });
+        assert.equal(await phase(page), 'done');
+        assert.deepEqual(await page.evaluate(() => IM.test.sum), doneSum);
+      }
+      await screenshot(page, `home-loaded-again-${wantPhase}-${asked}`);
+      await page.context().close();
+    });
+  }
+});

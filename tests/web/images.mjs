@@ -101,6 +101,7 @@ export function imageBackEnd() {
       },
       img_remove: ({ ids }) => { for (const id of ids) list.delete(id); return null; },
       img_clear: () => { list.clear(); return null; },
+      img_state: () => ({ items: [...list.values()], run: null }),
       img_thumb: (args, mock) => be.thumb(args, mock),
       img_preview: (args, mock) => be.preview(args, mock),
       img_original: () => new Uint8Array(png(30, 20)),

@@ -9,6 +9,8 @@ import json
 import os
 import re
 import shutil
+import signal
+import socket
 import select
 import struct
 import subprocess
@@ -1038,6 +1040,105 @@ def case_many_settings():
         sb.close()
 
 
+def web_processes(program_pid):
+    """The program's WebKitWebProcess children, by their command line in /proc."""
+    found = []
+    for pid in h.descendants_of(program_pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv0 = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if os.path.basename(argv0) == b"WebKitWebProcess":
+            found.append(pid)
+    return found
+
+
+def page_state(s):
+    """The page's phase, summary and list, or None while there is no page to ask."""
+    try:
+        return s.run("return window.IM && IM.test && IM.test.items ? "
+                     "{phase: IM.test.phase, sum: IM.test.sum, "
+                     "items: IM.test.items.map((it) => [it.id, it.st])} : null;")
+    except Exception:  # noqa: BLE001 - the driver fails its calls while the page is away
+        return None
+
+
+def capture_rect(rect, path):
+    subprocess.run(["import", "-window", "root", "-crop",
+                    f"{rect['width']}x{rect['height']}+{rect['x']}+{rect['y']}", "+repage", path],
+                   timeout=15, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def case_web_process_crash():
+    """The page's web process killed during a run: the window loads its page again, which
+    starts over and asks the back end again, the run goes on in the back end to its end, and
+    the window shows the page. (WebDriver ends its session when the page's process ends, so
+    after the kill the program is watched from outside: its processes, its log, the screen.)"""
+    out = h.output_dir("web_process_crash")
+    sb = h.Sandbox("web_process_crash", out)
+    s = None
+    try:
+        photos = os.path.join(sb.root, "photos")
+        os.makedirs(photos)
+        big = os.path.join(photos, "big-00.jpg")
+        subprocess.run(["convert", "-size", "4000x3000", "gradient:#2a6f3a-#d9c26b",
+                        "-quality", "90", big], timeout=60, check=True)
+        for k in range(1, 24):
+            shutil.copy(big, os.path.join(photos, f"big-{k:02}.jpg"))
+        count = len(os.listdir(photos))
+
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        check(s.call("settings_set", {"patch": {"app": {"threads": 1}}}).get("ok"), "threads refused")
+        s.driver.execute_async_script(
+            "const [paths, done] = arguments; IM.test.add(paths).then(() => done(0));", [photos])
+        check(s.run("return IM.test.items.length;") == count, "the page did not list the photos")
+        s.run("document.getElementById('im-run').click();")
+        check(h.wait_until(lambda: s.run("return IM.test.phase;") == "run", 10, 0.02),
+              "the run did not start")
+        check(h.wait_until(lambda: (s.run("return IM.test.sum;") or {}).get("done", 0) >= 1, 60, 0.1),
+              "no result before the kill")
+        rect = s.driver.get_window_rect()
+        starts = "giao dien: goi lenh dau tien"
+        check(sb.log_text().count(starts) == 1, "the page's start is not logged once")
+
+        before = web_processes(s.program_pid)
+        check(len(before) == 1, f"web processes of the program: {before}")
+        os.kill(before[0], signal.SIGKILL)
+        check(h.wait_until(lambda: before[0] not in web_processes(s.program_pid), 10),
+              "the web process did not end")
+
+        # A new web process, and the page in it started over (its first call is logged).
+        check(h.wait_until(lambda: web_processes(s.program_pid), 20), "no new web process")
+        check(h.wait_until(lambda: sb.log_text().count(starts) == 2, 30, 0.1),
+              f"the page did not start again: {sb.log_text()}")
+        running = "chay xong:" not in sb.log_text()
+        time.sleep(1.0)
+        capture_rect(rect, os.path.join(out, "reloaded-running.png"))
+        check(page_painted(os.path.join(out, "reloaded-running.png")),
+              "the reloaded page shows no content")
+        if not running:
+            log("the run was over before the page was back")
+
+        done_line = f"chay xong: {count}/{count} anh, 0 loi"
+        check(h.wait_until(lambda: done_line in sb.log_text(), 180, 0.3),
+              f"the run did not end in the back end: {sb.log_text()}")
+        results = os.path.join(photos, "anh-da-xu-ly")
+        check(len(os.listdir(results)) == count, f"outputs: {os.listdir(results)}")
+        check(os.path.exists(f"/proc/{s.program_pid}"), "the program ended")
+        time.sleep(1.0)
+        shot = os.path.join(out, "reloaded-done.png")
+        capture_rect(rect, shot)
+        check(page_painted(shot), "the page after the run shows no content")
+        check("tai lai sau 0 ms" in sb.log_text(), "the reload was not logged")
+        log(f"screenshots in {out}")
+    finally:
+        if s:
+            s.close()
+        sb.close()
+
+
 CASES = {
     "appears": case_appears,
     "fallback": case_fallback,
@@ -1054,6 +1155,7 @@ CASES = {
     "home": case_home,
     "first_frame": case_first_frame,
     "many_settings": case_many_settings,
+    "web_process_crash": case_web_process_crash,
 }
 
 if __name__ == "__main__":

@@ -49,6 +49,40 @@ private:
     bool released_ = false;
 };
 
+// The record behind batch_run_state. Never destroyed, like the slot.
+struct RunRecord {
+    std::mutex mu;
+    Json state;  // null, or the object batch_run_state gives
+};
+
+RunRecord& run_record() {
+    static RunRecord& r = *new RunRecord();
+    return r;
+}
+
+template <class F>
+void change_run_record(F&& fn) {
+    RunRecord& r = run_record();
+    std::lock_guard lock(r.mu);
+    if (r.state.is_object())
+        fn(r.state);
+}
+
+void open_run_record(const batch::BatchJob& job) {
+    RunRecord& r = run_record();
+    std::lock_guard lock(r.mu);
+    r.state = {{"running", true},          {"total", job.items.size()},
+               {"overwrite", job.dest.mode == batch::DestMode::Overwrite},
+               {"items", Json::array()}, {"sum", nullptr},
+               {"done", nullptr}};
+}
+
+void clear_run_record() {
+    RunRecord& r = run_record();
+    std::lock_guard lock(r.mu);
+    r.state = nullptr;
+}
+
 std::string done_log_line(const batch::BatchSummary& s) {
     return "chay xong: " + std::to_string(s.done) + "/" + std::to_string(s.total) + " anh, " +
            std::to_string(s.failed) + " loi, " + std::to_string(s.in_bytes) + " -> " +
@@ -86,6 +120,19 @@ bool is_batch_running() {
     Slot& s = slot();
     std::lock_guard lock(s.mu);
     return s.cancel != nullptr;
+}
+
+Json batch_run_state() {
+    RunRecord& r = run_record();
+    std::lock_guard lock(r.mu);
+    return r.state;
+}
+
+void forget_finished_run() {
+    RunRecord& r = run_record();
+    std::lock_guard lock(r.mu);
+    if (r.state.is_object() && !r.state["running"].get<bool>())
+        r.state = nullptr;
 }
 
 std::size_t live_job_threads() {
@@ -128,6 +175,11 @@ void job_thread(Host& host, const batch::BatchJob& job, const batch::RunSeams& s
         outcome = batch::run_batch(
             job,
             [&host](std::vector<batch::ItemResult>&& group, const batch::BatchSummary& sum) {
+                change_run_record([&](Json& state) {
+                    for (const auto& r : group)
+                        state["items"].push_back(item_result_json(r));
+                    state["sum"] = batch::batch_summary_json(sum);
+                });
                 on_progress(host, group, sum);
             },
             seams);
@@ -147,12 +199,19 @@ void job_thread(Host& host, const batch::BatchJob& job, const batch::RunSeams& s
         write_log(kLogError, "khong chay duoc: " + err);
         done = {{"ok", false}, {"err", err}};
     }
+    change_run_record([&](Json& state) {
+        state["running"] = false;
+        if (outcome.has_value())
+            state["sum"] = done["sum"];
+        state["done"] = done;
+    });
     host.emit(kEventDone, dump_compact(done));
 }
 
 bool start_job_thread(Host& host, batch::BatchJob job, batch::RunSeams seams,
                       const std::function<bool()>& refuse_thread) {
     ++live_jobs();
+    open_run_record(job);
     auto body = [&host, job = std::move(job), seams = std::move(seams)] {
         try {
             job_thread(host, job, seams);
@@ -165,6 +224,7 @@ bool start_job_thread(Host& host, batch::BatchJob job, batch::RunSeams seams,
         !(refuse_thread && refuse_thread()) && start_detached_thread(std::move(body), kJobStack);
     if (!started) {
         --live_jobs();
+        clear_run_record();
         empty_batch_slot();
     }
     return started;

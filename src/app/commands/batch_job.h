@@ -39,6 +39,18 @@ bool is_batch_running();
 /// static destructors under it.
 std::size_t live_job_threads();
 
+// --- The run as a page that starts over finds it. --------------------------------------------
+// A page that was loaded again (its web process ended) knows nothing of the run that went on
+// without it. The run's record keeps what the events told, so the page can catch up.
+
+/// The running or last finished batch: {"running", "total", "overwrite", "items" (every result
+/// sent so far, as in "img-progress"), "sum" (the latest summary, null before the first
+/// result), "done" (the "img-done" payload once sent, else null)}; null before the first run
+/// and after `forget_finished_run`. Each change is made before the event that tells it is sent.
+Json batch_run_state();
+/// Drops the record of a run that has ended; a running one stays.
+void forget_finished_run();
+
 // --- The job thread. --------------------------------------------------------------------------
 
 /// One result as the pages get it: "id", "ok", "err", "out", "inBytes", "outBytes", "w", "h",

@@ -11,7 +11,7 @@
 namespace mirvo::commands {
 namespace {
 
-constexpr std::array<Command, 24> kCommands{{
+constexpr std::array<Command, 25> kCommands{{
     {"core_info", Runs::Main, &core_info},
     {"ui_ready", Runs::Main, &ui_ready},
     {"settings_get", Runs::Main, &settings_get},
@@ -24,6 +24,7 @@ constexpr std::array<Command, 24> kCommands{{
     {"img_clear", Runs::Main, &img_clear},
     {"img_stop", Runs::Main, &img_stop},
     {"img_add", Runs::Task, &img_add},
+    {"img_state", Runs::Task, &img_state},
     {"img_pick", Runs::Task, &img_pick},
     {"img_reveal", Runs::Task, &img_reveal},
     {"img_presets", Runs::Task, &img_presets},
@@ -84,7 +85,7 @@ std::uint64_t next_call_number() {
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-const std::array<Command, 24>& command_table() {
+const std::array<Command, 25>& command_table() {
     return kCommands;
 }
 

@@ -51,8 +51,8 @@ struct Command {
     Body body;
 };
 
-/// The program's 24 commands.
-const std::array<Command, 24>& command_table();
+/// The program's 25 commands.
+const std::array<Command, 25>& command_table();
 
 /// The command of exactly this name (whole, byte for byte), or null.
 const Command* find_command(std::string_view name);
@@ -66,7 +66,7 @@ public:
     Dispatcher(Host& host, AppFacts facts, TaskPool& pool = task_pool());
 
     /// Handles one call on the main thread. False, with the call left unanswered, when the name
-    /// is none of the 24 (the bridge then answers `not_found_text`).
+    /// is none of the 25 (the bridge then answers `not_found_text`).
     bool invoke(Call call);
 
     /// The text the bridge rejects an unknown command with: "Command x not found".

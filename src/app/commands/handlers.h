@@ -19,6 +19,8 @@ Result<Answer> quit_app(Context& ctx, const Args& args);
 Result<Answer> img_remove(Context& ctx, const Args& args);
 Result<Answer> img_clear(Context& ctx, const Args& args);
 Result<Answer> img_add(Context& ctx, const Args& args);
+/// The list and the running or last batch, for a page that was loaded again.
+Result<Answer> img_state(Context& ctx, const Args& args);
 Result<Answer> img_pick(Context& ctx, const Args& args);
 Result<Answer> img_reveal(Context& ctx, const Args& args);
 

@@ -55,14 +55,19 @@ fs::path below_root(const fs::path& root, const fs::path& path) {
     return rest;
 }
 
-Json added_item_json(const batch::InputFile& file, std::uint32_t id) {
+Json item_json(const fs::path& path, const fs::path& root, std::uint32_t id,
+               std::uint64_t size) {
     Json item = Json::object();
     item["id"] = id;
-    item["name"] = path_to_utf8(file.path.filename());
-    item["rel"] = path_to_utf8(below_root(file.root, file.path));
-    item["path"] = path_to_utf8(file.path);
-    item["size"] = file.size;
+    item["name"] = path_to_utf8(path.filename());
+    item["rel"] = path_to_utf8(below_root(root, path));
+    item["path"] = path_to_utf8(path);
+    item["size"] = size;
     return item;
+}
+
+Json added_item_json(const batch::InputFile& file, std::uint32_t id) {
+    return item_json(file.path, file.root, id, file.size);
 }
 
 // The blocking part of `img_add`: walks the paths against a copy of the list's keys without
@@ -137,6 +142,7 @@ Result<Answer> img_clear(Context& /*ctx*/, const Args& /*args*/) {
         list.keys.clear();
         list.output_paths.clear();
     });
+    forget_finished_run();
     source_cache().clear();
     return Answer::null();
 }
@@ -151,6 +157,21 @@ Result<Answer> img_add(Context& /*ctx*/, const Args& args) {
         // No roll-back: whatever was merged before the failure stays in the list.
         return fail(kImgErrBroken);
     }
+}
+
+Result<Answer> img_state(Context& /*ctx*/, const Args& /*args*/) {
+    // The run's record is read first: an image it names is then in the copied list, since the
+    // list cannot change while a batch runs.
+    Json run = batch_run_state();
+    const std::vector<batch::ImageItem> items =
+        batch::image_list().with([](const batch::ImageListState& list) { return list.items; });
+    Json listed = Json::array();
+    for (const auto& item : items) {
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(item.path, ec);
+        listed.push_back(item_json(item.path, item.root, item.id, ec ? 0 : size));
+    }
+    return Answer::of(Json{{"items", std::move(listed)}, {"run", std::move(run)}});
 }
 
 Result<Answer> img_pick(Context& ctx, const Args& args) {

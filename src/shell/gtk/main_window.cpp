@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "shell/app_info.h"
 #include "shell/assets.h"
@@ -72,6 +73,16 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession* /*session*/, g
 
 void on_view_close(WebKitWebView* /*view*/, gpointer self) {
     static_cast<MainWindow*>(self)->handle_automation_close();
+}
+
+void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason,
+                               gpointer self) {
+    static_cast<MainWindow*>(self)->handle_web_process_terminated(reason);
+}
+
+gboolean on_reload_after_end(gpointer self) {
+    static_cast<MainWindow*>(self)->reload_after_end();
+    return G_SOURCE_REMOVE;
 }
 
 /// The program icon from the page's own files, or null: a missing or unreadable icon leaves
@@ -201,6 +212,7 @@ void MainWindow::create_view() {
     connect(view_, "button-press-event", &on_button_press, this);
     if (automation_controlled_)
         connect(view_, "close", &on_view_close, this);
+    connect(view_, "web-process-terminated", &on_web_process_terminated, this);
 
     gtk_widget_set_size_request(GTK_WIDGET(view_), min_width_, min_height_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -210,6 +222,8 @@ void MainWindow::create_view() {
 }
 
 MainWindow::~MainWindow() {
+    if (reload_source_)
+        g_source_remove(reload_source_);
     if (window_)
         gtk_widget_destroy(GTK_WIDGET(window_));
     if (background_)
@@ -569,6 +583,31 @@ void MainWindow::handle_automation_started(WebKitAutomationSession* session) {
 
 void MainWindow::handle_automation_close() {
     target_.on_automation_close();
+}
+
+// ---- The page's web process ending ----------------------------------------------------------
+
+void MainWindow::handle_web_process_terminated(WebKitWebProcessTerminationReason reason) {
+    // The program never ends the process itself; should it ever, it means to.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "het bo nho" : "bi loi";
+    const auto wait = restarts_.on_end(std::chrono::steady_clock::now());
+    if (!wait) {
+        write_log(kLogError, std::string("trang dung (") + why + ") qua nhieu lan, khong tai lai");
+        return;
+    }
+    write_log(kLogError, std::string("trang dung (") + why + "), tai lai sau " +
+                             std::to_string(wait->count()) + " ms");
+    // Never from inside the signal: the view is still tearing the old process down.
+    if (reload_source_)
+        g_source_remove(reload_source_);
+    reload_source_ = g_timeout_add(static_cast<guint>(wait->count()), &on_reload_after_end, this);
+}
+
+void MainWindow::reload_after_end() {
+    reload_source_ = 0;
+    load_start_page();
 }
 
 }  // namespace mirvo::shell::gtk

@@ -16,6 +16,7 @@
 
 #include "app/commands/call.h"
 #include "base/json.h"
+#include "shell/page_restart.h"
 #include "shell/reveal.h"
 #include "shell/window_geometry.h"
 
@@ -112,6 +113,8 @@ public:
     void handle_automation_started(WebKitAutomationSession* session);
     bool handle_delete();
     void handle_automation_close();
+    void handle_web_process_terminated(WebKitWebProcessTerminationReason reason);
+    void reload_after_end();
 
 private:
     void serve_asset_request(WebKitURISchemeRequest* request, std::string_view raw_path);
@@ -145,6 +148,10 @@ private:
     int press_root_x_ = 0;
     int press_root_y_ = 0;
     guint32 press_time_ = 0;
+
+    // Loading the page again after its web process ended.
+    PageRestarts restarts_;
+    guint reload_source_ = 0;
 };
 
 }  // namespace mirvo::shell::gtk

@@ -90,6 +90,57 @@ TEST_F(BatchCmds, ARunSendsItsResultsInGroupsThenOneSummary) {
     EXPECT_TRUE(fs::exists(out_a));
 }
 
+// What a page loaded again during a run asks for: the list, and the run as its events told it
+// so far, until the end.
+TEST_F(BatchCmds, StateGivesTheListAndTheRunAsItsEventsToldIt) {
+    EXPECT_EQ(text_of(bench_.call("img_clear")), "null");  // no run of an earlier test
+    add_named({"a.jpg", "bad.jpg", "hang.jpg"});  // one worker: the last one holds the run
+    const Json idle = json_of(bench_.call("img_state"));
+    ASSERT_EQ(idle["items"].size(), 3u) << idle;
+    EXPECT_EQ(idle["items"][2], (Json{{"id", 3}, {"name", "hang.jpg"}, {"rel", "hang.jpg"},
+                                      {"path", (dir_ / "in/hang.jpg").native()}, {"size", 4}}));
+    EXPECT_TRUE(idle["run"].is_null());
+
+    ASSERT_EQ(text_of(bench_.call("img_run", run_args())), "3");
+    // Two results told, the third image held in its edit step.
+    auto told = [&] {
+        Json items = Json::array();
+        Json sum;
+        for (const auto& e : bench_.host.events_named(kEventProgress)) {
+            for (const auto& it : e.payload["items"])
+                items.push_back(it);
+            sum = e.payload["sum"];
+        }
+        return std::pair{items, sum};
+    };
+    ASSERT_TRUE(wait_for([&] { return told().first.size() == 2 && hang_entered() == 1; }));
+    const Json running = json_of(bench_.call("img_state"));
+    EXPECT_EQ(running["items"], idle["items"]);
+    const Json& run = running["run"];
+    EXPECT_EQ(run["running"], true);
+    EXPECT_EQ(run["total"], 3);
+    EXPECT_EQ(run["overwrite"], false);
+    EXPECT_EQ(run["items"], told().first);
+    EXPECT_EQ(run["sum"], told().second);
+    EXPECT_TRUE(run["done"].is_null());
+
+    hang_released() = true;
+    const Json done = wait_done();
+    const Json ended = json_of(bench_.call("img_state"))["run"];
+    EXPECT_EQ(ended["running"], false);
+    EXPECT_EQ(ended["items"].size(), 3u);
+    EXPECT_EQ(ended["items"], told().first);
+    EXPECT_EQ(ended["done"], done);
+    EXPECT_EQ(ended["sum"], done["sum"]);
+
+    // A run that could not start leaves no record; clearing the list forgets the last run.
+    use_seams([](BatchSeams& s) { s.refuse_job_thread = [] { return true; }; });
+    EXPECT_EQ(text_of(bench_.call("img_run", run_args())), "!img.err.broken");
+    EXPECT_TRUE(json_of(bench_.call("img_state"))["run"].is_null());
+    EXPECT_EQ(text_of(bench_.call("img_clear")), "null");
+    EXPECT_EQ(json_of(bench_.call("img_state")), (Json{{"items", Json::array()}, {"run", nullptr}}));
+}
+
 TEST_F(BatchCmds, ManyQuickResultsShareEvents) {
     std::vector<std::string> names;
     for (int i = 0; i < 24; ++i)

@@ -25,7 +25,7 @@ using test::text_of;
 
 using Commands = test::CommandsTest;
 
-TEST(CommandTable, TwentyFourNamesElevenOnTheMainThread) {
+TEST(CommandTable, TwentyFiveNamesElevenOnTheMainThread) {
     const std::set<std::string> main_thread = {
         "core_info",     "ui_ready", "settings_get", "settings_set", "i18n_get", "win_action",
         "open_data_dir", "quit_app", "img_remove",   "img_clear",    "img_stop"};
@@ -35,7 +35,7 @@ TEST(CommandTable, TwentyFourNamesElevenOnTheMainThread) {
         EXPECT_EQ(c.runs == Runs::Main, main_thread.count(std::string(c.name)) == 1) << c.name;
         EXPECT_EQ(find_command(c.name), &c);
     }
-    EXPECT_EQ(names.size(), 24u);
+    EXPECT_EQ(names.size(), 25u);
     for (const char* near : {"Img_run", "img_run ", " img_run", "img_preset", "IMG_STOP", "",
                              "img_run\n", "img_presets_"}) {
         EXPECT_EQ(find_command(near), nullptr) << '"' << near << '"';
