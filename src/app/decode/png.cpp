@@ -113,12 +113,39 @@ Result<Dims> png_dims(std::span<const std::uint8_t> head) {
     return Dims{w, h};
 }
 
+Result<std::uint64_t> png_readable_length(std::span<const std::uint8_t> known,
+                                          std::uint64_t length) {
+    // The largest length the format allows; libpng refuses longer ones itself.
+    constexpr std::uint64_t kMaxChunkData = 0x7FFF'FFFF;
+    constexpr std::uint64_t kChunkFrame = 12;  // length, type and CRC
+    bool image_data = false;  // an IDAT chunk has been passed
+    bool tail = false;        // and a chunk of another type after it: the pixels are complete
+    std::uint64_t at = 8;
+    while (at + 8 <= known.size()) {
+        const std::uint64_t data = load_be32(known.data() + at);
+        const std::uint8_t* type = known.data() + at + 4;
+        const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+        tail = tail || (image_data && !idat);
+        if (data > kMaxChunkData || at + kChunkFrame + data > length) {
+            if (tail)
+                return at;
+            return fail(kImgErrBroken);
+        }
+        if (std::memcmp(type, "IEND", 4) == 0)
+            break;
+        image_data = image_data || idat;
+        at += kChunkFrame + data;
+    }
+    return length;
+}
+
 Result<DecodedImage> decode_png(std::span<const std::uint8_t> file) {
     MI_ASSIGN_OR_RETURN(const Dims dims, png_dims(file));
     MI_TRY(check_dimensions(dims.width, dims.height));
+    MI_ASSIGN_OR_RETURN(const std::uint64_t readable, png_readable_length(file, file.size()));
 
     PngReader r;
-    r.file = file;
+    r.file = file.first(static_cast<std::size_t>(readable));
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_error, on_warning);
     if (r.png == nullptr)
         return fail(kImgErrMemory);
