@@ -65,6 +65,10 @@ bool read_info(PngReader& r) {
     png_set_read_fn(r.png, &r, on_read);
     png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
     png_set_option(r.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    // Chunks nothing here uses are skipped unread: libpng would copy each into memory of its
+    // own, a 100 MB text chunk twice over, none of it in the memory the caller reserved.
+    static constexpr png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kUnused, sizeof kUnused / 5);
     png_read_info(r.png, r.info);
 
     const png_byte color = png_get_color_type(r.png, r.info);

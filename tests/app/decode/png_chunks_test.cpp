@@ -233,7 +233,12 @@ TEST(PngChunks, RealTextChunksStillDecode) {
     for (const auto& [name, o] : cases) {
         SCOPED_TRACE(name);
         const Bytes file = testkit::write_png(picture(), *o);
-        EXPECT_EQ(outcome(file), "ok");
+        std::string got;
+        const auto rise = testkit::peak_memory_rise([&] { got = outcome(file); });
+        EXPECT_EQ(got, "ok");
+        // The text is in memory once, as the file; reading the picture copies none of it.
+        ASSERT_TRUE(rise.has_value());
+        EXPECT_LT(*rise, kSmallRise);
     }
 }
 
