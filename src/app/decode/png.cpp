@@ -122,8 +122,9 @@ Result<std::uint64_t> png_readable_length(std::span<const std::uint8_t> known,
     // The largest length the format allows; libpng refuses longer ones itself.
     constexpr std::uint64_t kMaxChunkData = 0x7FFF'FFFF;
     constexpr std::uint64_t kChunkFrame = 12;  // length, type and CRC
-    bool image_data = false;  // an IDAT chunk has been passed
-    bool tail = false;        // and a chunk of another type after it: the pixels are complete
+    // Past an IDAT chunk and then a chunk of another type, the pixels are complete.
+    bool image_data = false;
+    bool tail = false;
     std::uint64_t at = 8;
     while (at + 8 <= known.size()) {
         const std::uint64_t data = load_be32(known.data() + at);

@@ -197,8 +197,7 @@ TEST(PipelineRun, PngChunksClaimingGigabytesFailAloneAndCheaply) {
     const auto with_claim = [&](const std::string& type, bool behind_text, bool after_image) {
         testkit::PngOptions o;
         if (behind_text) {
-            o.before_idat.push_back(
-                {"tEXt", testkit::png_text("Comment", std::string(60, 'c'))});
+            o.before_idat.push_back({"tEXt", testkit::png_text("Comment", std::string(60, 'c'))});
         }
         const testkit::PngChunk claim{type, testkit::png_text("Title", std::string(990, 'x')),
                                       0x7FFF'FFFFU};

@@ -319,7 +319,8 @@ TEST_F(Pictures, PngChunksClaimingGigabytesAnswerCheaply) {
         for (const Case& c : cases)
             thumbs.push_back(bench_.start("img_thumb", Json{{"id", c.id}}));
         ASSERT_TRUE(bench_.host.pump_until([&] {
-            return std::all_of(thumbs.begin(), thumbs.end(), [](const auto& t) { return t->has_value(); });
+            return std::all_of(thumbs.begin(), thumbs.end(),
+                               [](const auto& t) { return t->has_value(); });
         }));
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];

@@ -59,8 +59,9 @@ std::string outcome(std::span<const std::uint8_t> file) {
     const testkit::TestImage want = picture();
     if (r->width != want.width || r->height != want.height)
         return "ok, other size";
-    return testkit::max_channel_diff(want, r->pixels, r->width, r->height) == 0 ? "ok"
-                                                                                 : "ok, other pixels";
+    return testkit::max_channel_diff(want, r->pixels, r->width, r->height) == 0
+               ? "ok"
+               : "ok, other pixels";
 }
 
 TEST(PngChunks, ClaimsPastTheEndCostLittleAndKeepTheirKeys) {
@@ -71,14 +72,20 @@ TEST(PngChunks, ClaimsPastTheEndCostLittleAndKeepTheirKeys) {
     };
     // The types libpng reads into a buffer of the claimed size, and some it does not.
     const std::vector<Case> cases = {
-        {"tEXt", false, "img.err.broken"}, {"zTXt", false, "img.err.broken"},
-        {"iTXt", false, "img.err.broken"}, {"sPLT", false, "img.err.broken"},
-        {"pCAL", false, "img.err.broken"}, {"sCAL", false, "img.err.broken"},
-        {"eXIf", false, "img.err.broken"}, {"iCCP", false, "img.err.broken"},
+        {"tEXt", false, "img.err.broken"},
+        {"zTXt", false, "img.err.broken"},
+        {"iTXt", false, "img.err.broken"},
+        {"sPLT", false, "img.err.broken"},
+        {"pCAL", false, "img.err.broken"},
+        {"sCAL", false, "img.err.broken"},
+        {"eXIf", false, "img.err.broken"},
+        {"iCCP", false, "img.err.broken"},
         {"vpAg", false, "img.err.broken"},
         // After the image data the pixels are whole: the tail is not read, as any damaged tail.
-        {"tEXt", true, "ok"},              {"zTXt", true, "ok"},
-        {"iTXt", true, "ok"},              {"sPLT", true, "ok"},
+        {"tEXt", true, "ok"},
+        {"zTXt", true, "ok"},
+        {"iTXt", true, "ok"},
+        {"sPLT", true, "ok"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type + (c.after_image ? " after the image data" : " before it"));
@@ -186,8 +193,7 @@ TEST(PngChunks, TheProbeRefusesAClaimItsBytesShow) {
     const std::vector<Case> cases = {
         {"claim after the header", {}, "img.err.broken"},
         {"claim behind a small text", testkit::png_text("a", ""), "img.err.broken"},
-        {"claim behind a longer text", testkit::png_text("Comment", std::string(40, 'x')),
-         "16x12"},
+        {"claim behind a longer text", testkit::png_text("Comment", std::string(40, 'x')), "16x12"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
