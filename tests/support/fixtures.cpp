@@ -456,16 +456,29 @@ Bytes jpeg_with_many_scans(const TestImage& img, int scans) {
 // ---- PNG -----------------------------------------------------------------------------------
 
 Bytes png_chunk(const std::string& type, std::span<const std::uint8_t> data) {
+    return png_chunk(PngChunk{type, Bytes(data.begin(), data.end())});
+}
+
+Bytes png_chunk(const PngChunk& chunk) {
+    const std::string& type = chunk.type;
+    const Bytes& data = chunk.data;
     if (type.size() != 4)
         die("PNG chunk type must have four letters");
     Bytes b;
-    put_be32(b, static_cast<std::uint32_t>(data.size()));
+    put_be32(b, chunk.claimed_length.value_or(static_cast<std::uint32_t>(data.size())));
     const std::size_t type_at = b.size();
     append(b, type.c_str());
     append(b, data);
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, b.data() + type_at, static_cast<uInt>(4 + data.size()));
     put_be32(b, static_cast<std::uint32_t>(crc));
+    return b;
+}
+
+Bytes png_text(const std::string& keyword, const std::string& text) {
+    Bytes b(keyword.begin(), keyword.end());
+    b.push_back(0);
+    b.insert(b.end(), text.begin(), text.end());
     return b;
 }
 
@@ -658,13 +671,13 @@ Bytes png_from(const TestImage& img, std::span<const std::uint16_t> wide, const 
             append(f, png_chunk("tRNS", trns));
     }
     for (const auto& c : opts.before_idat)
-        append(f, png_chunk(c.type, c.data));
+        append(f, png_chunk(c));
 
     PngCtx ctx{&img, wide, opts.color, opts.bit_depth, &palette};
     const Bytes raw = png_image_data(img.width, img.height, opts.interlaced, &ctx, png_pixel);
     append(f, png_chunk("IDAT", zlib_compress(raw)));
     for (const auto& c : opts.after_idat)
-        append(f, png_chunk(c.type, c.data));
+        append(f, png_chunk(c));
     append(f, png_chunk("IEND", {}));
     return f;
 }

@@ -136,6 +136,9 @@ enum class PngColor : std::uint8_t { Rgba, Rgb, Gray, GrayAlpha, Palette };
 struct PngChunk {
     std::string type{};  ///< Four letters.
     Bytes data{};
+    /// The length field to write instead of the data's size: a chunk that claims more bytes
+    /// than it holds (its CRC still covers the data written).
+    std::optional<std::uint32_t> claimed_length{};
 };
 
 /// Options of write_png.
@@ -164,6 +167,10 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height);
 
 /// One PNG chunk: length, type, data, CRC.
 Bytes png_chunk(const std::string& type, std::span<const std::uint8_t> data);
+/// The same with its length field set to `claimed_length` (the CRC covers `data`).
+Bytes png_chunk(const PngChunk& chunk);
+/// The data of a tEXt chunk: the keyword, a 0 byte and the text.
+Bytes png_text(const std::string& keyword, const std::string& text);
 
 // ---- WebP ----------------------------------------------------------------------------------
 

@@ -46,6 +46,14 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file);
 
 // Header readers used by the probe. `head` is a prefix of the file (or all of it).
 Result<Dims> png_dims(std::span<const std::uint8_t> head);
+/// How many bytes of a PNG of `length` bytes libpng may be given, from a walk over the chunk
+/// headers in `known` (the whole file, or its first bytes: chunks beyond them are not looked
+/// at). A chunk that claims more bytes than the file holds is refused before libpng sees it:
+/// libpng allocates a text or similar chunk's claimed size before reading it. Up to the image
+/// data such a chunk fails the file ("img.err.broken"); after the image data the pixels are
+/// whole, so what libpng reads ends where that chunk starts.
+Result<std::uint64_t> png_readable_length(std::span<const std::uint8_t> known,
+                                          std::uint64_t length);
 Result<Dims> gif_dims(std::span<const std::uint8_t> head);
 Result<Dims> bmp_dims(std::span<const std::uint8_t> head);
 Result<Dims> webp_dims(std::span<const std::uint8_t> head);

@@ -65,6 +65,10 @@ bool read_info(PngReader& r) {
     png_set_read_fn(r.png, &r, on_read);
     png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
     png_set_option(r.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    // Chunks nothing here uses are skipped unread: libpng would copy each into memory of its
+    // own, a 100 MB text chunk twice over, none of it in the memory the caller reserved.
+    static constexpr png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kUnused, sizeof kUnused / 5);
     png_read_info(r.png, r.info);
 
     const png_byte color = png_get_color_type(r.png, r.info);
@@ -113,12 +117,40 @@ Result<Dims> png_dims(std::span<const std::uint8_t> head) {
     return Dims{w, h};
 }
 
+Result<std::uint64_t> png_readable_length(std::span<const std::uint8_t> known,
+                                          std::uint64_t length) {
+    // The largest length the format allows; libpng refuses longer ones itself.
+    constexpr std::uint64_t kMaxChunkData = 0x7FFF'FFFF;
+    constexpr std::uint64_t kChunkFrame = 12;  // length, type and CRC
+    // Past an IDAT chunk and then a chunk of another type, the pixels are complete.
+    bool image_data = false;
+    bool tail = false;
+    std::uint64_t at = 8;
+    while (at + 8 <= known.size()) {
+        const std::uint64_t data = load_be32(known.data() + at);
+        const std::uint8_t* type = known.data() + at + 4;
+        const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+        tail = tail || (image_data && !idat);
+        if (data > kMaxChunkData || at + kChunkFrame + data > length) {
+            if (tail)
+                return at;
+            return fail(kImgErrBroken);
+        }
+        if (std::memcmp(type, "IEND", 4) == 0)
+            break;
+        image_data = image_data || idat;
+        at += kChunkFrame + data;
+    }
+    return length;
+}
+
 Result<DecodedImage> decode_png(std::span<const std::uint8_t> file) {
     MI_ASSIGN_OR_RETURN(const Dims dims, png_dims(file));
     MI_TRY(check_dimensions(dims.width, dims.height));
+    MI_ASSIGN_OR_RETURN(const std::uint64_t readable, png_readable_length(file, file.size()));
 
     PngReader r;
-    r.file = file;
+    r.file = file.first(static_cast<std::size_t>(readable));
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_error, on_warning);
     if (r.png == nullptr)
         return fail(kImgErrMemory);

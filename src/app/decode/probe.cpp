@@ -158,6 +158,12 @@ Result<ProbeInfo> probe_image(const std::filesystem::path& path) {
             break;
         case SourceKind::Png:
             dims = detail::png_dims(bytes);
+            // A chunk in the bytes at hand may already claim more than the file holds.
+            if (dims.has_value()) {
+                const Result<std::uint64_t> readable = detail::png_readable_length(bytes, length);
+                if (!readable.has_value())
+                    dims = fail(readable.error());
+            }
             break;
         case SourceKind::WebP:
             dims = detail::webp_dims(bytes);

@@ -13,6 +13,7 @@
 #include "app/opts/presets.h"
 #include "base/msg_keys.h"
 #include "support/fixtures.h"
+#include "support/peak_memory.h"
 
 namespace mirvo::batch {
 namespace {
@@ -194,6 +195,59 @@ TEST(PipelineRun, OverwriteBackupsKeepTheSourceNameBytes) {
         EXPECT_TRUE(fs::is_regular_file(backup));
         EXPECT_EQ(testkit::read_file_bytes(backup), original);
     }
+}
+
+TEST(PipelineRun, PngChunksClaimingGigabytesFailAloneAndCheaply) {
+    // Each of these small files has a chunk whose length field says 0x7FFFFFFF. Right after the
+    // header the probe sees it; behind a real text chunk only the decoder does; after the image
+    // data it only ends what is read.
+    const testkit::TestImage img = testkit::photo_like(24, 18, 7);
+    const auto with_claim = [&](const std::string& type, bool behind_text, bool after_image) {
+        testkit::PngOptions o;
+        if (behind_text) {
+            o.before_idat.push_back({"tEXt", testkit::png_text("Comment", std::string(60, 'c'))});
+        }
+        const testkit::PngChunk claim{type, testkit::png_text("Title", std::string(990, 'x')),
+                                      0x7FFF'FFFFU};
+        (after_image ? o.after_idat : o.before_idat).push_back(claim);
+        return testkit::write_png(img, o);
+    };
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string want;  // empty: done
+    };
+    const std::string broken(kImgErrBroken);
+    const std::vector<Case> cases = {
+        {"text.png", with_claim("tEXt", false, false), broken},
+        {"ztxt-late.png", with_claim("zTXt", true, false), broken},
+        {"itxt-late.png", with_claim("iTXt", true, false), broken},
+        {"text-late.png", with_claim("tEXt", true, false), broken},
+        {"tail.png", with_claim("tEXt", false, true), ""},
+        {"good.png", testkit::write_png(img), ""},
+    };
+    TempDir dir;
+    BatchJob job;
+    for (std::uint32_t id = 0; id < cases.size(); ++id) {
+        ASSERT_LT(cases[id].bytes.size(), 4096U) << cases[id].name;
+        testkit::write_file(dir / cases[id].name, cases[id].bytes);
+        job.items.push_back(ImageItem{dir / cases[id].name, dir.path(), id});
+    }
+    job.opts = opts::default_opts();
+    job.opts.resize.w = 12;
+    job.opts.resize.h = 9;
+    job.threads = 2;
+    std::map<std::uint32_t, ItemResult> results;
+    const auto rise = testkit::peak_memory_rise([&] { results = run_all(job); });
+    for (std::uint32_t id = 0; id < cases.size(); ++id) {
+        SCOPED_TRACE(cases[id].name);
+        const ItemResult& r = results.at(id);
+        EXPECT_EQ(r.ok, cases[id].want.empty());
+        EXPECT_EQ(r.err, cases[id].want);
+    }
+    // Each claim cost 2 GB when libpng read it.
+    ASSERT_TRUE(rise.has_value());
+    EXPECT_LT(*rise, 128ULL << 20);
 }
 
 }  // namespace

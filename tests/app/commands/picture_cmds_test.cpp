@@ -1,5 +1,6 @@
 #include "app/commands/picture_cmds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "base/file_io.h"
 #include "fake_host.h"
 #include "support/fixtures.h"
+#include "support/peak_memory.h"
 
 namespace mirvo::commands {
 namespace {
@@ -283,6 +285,65 @@ TEST_F(Pictures, FailuresAnswerTheirKeysAndGiveTheMemoryBack) {
         EXPECT_EQ(text_of(preview(c.id, o)), "!" + c.key);
         EXPECT_EQ(batch::memory_budget().used(), 0u);
     }
+}
+
+TEST_F(Pictures, PngChunksClaimingGigabytesAnswerCheaply) {
+    // Small files whose chunk says 0x7FFFFFFF bytes: right after the header (the probe sees it),
+    // behind a real text chunk (only the decoder does) or after the image data (not read).
+    const TestImage img = two_halves(40, 30);
+    const auto with_claim = [&](const std::string& type, bool behind_text, bool after_image) {
+        testkit::PngOptions o;
+        if (behind_text)
+            o.before_idat.push_back({"tEXt", testkit::png_text("Comment", std::string(60, 'c'))});
+        const testkit::PngChunk claim{type, testkit::png_text("Title", std::string(990, 'x')),
+                                      0x7FFF'FFFFU};
+        (after_image ? o.after_idat : o.before_idat).push_back(claim);
+        return testkit::write_png(img, o);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t id;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"tEXt after the header", add("text.png", with_claim("tEXt", false, false)), false},
+        {"tEXt behind text", add("text-late.png", with_claim("tEXt", true, false)), false},
+        {"zTXt behind text", add("ztxt-late.png", with_claim("zTXt", true, false)), false},
+        {"iTXt behind text", add("itxt-late.png", with_claim("iTXt", true, false)), false},
+        {"tEXt after the image", add("tail.png", with_claim("tEXt", false, true)), true},
+    };
+    const opts::Opts o = opts::default_opts();
+    const auto rise = testkit::peak_memory_rise([&] {
+        // The grid asks for several thumbnails at once.
+        std::vector<std::shared_ptr<std::optional<Reply>>> thumbs;
+        for (const Case& c : cases)
+            thumbs.push_back(bench_.start("img_thumb", Json{{"id", c.id}}));
+        ASSERT_TRUE(bench_.host.pump_until([&] {
+            return std::all_of(thumbs.begin(), thumbs.end(),
+                               [](const auto& t) { return t->has_value(); });
+        }));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const Reply& thumb = **thumbs[i];
+            const Reply view = bench_.call("img_original", Json{{"id", c.id}});
+            const Reply shown = preview(c.id, o);
+            if (!c.ok) {
+                EXPECT_EQ(text_of(thumb), "!img.err.broken");
+                EXPECT_EQ(text_of(view), "!img.err.broken");
+                EXPECT_EQ(text_of(shown), "!img.err.broken");
+                continue;
+            }
+            ASSERT_TRUE(thumb.ok) << thumb.error;
+            EXPECT_EQ(u32le_at(thumb.answer.bytes, 0), 40U);
+            EXPECT_TRUE(view.ok) << view.error;
+            EXPECT_TRUE(shown.ok) << shown.error;
+        }
+    });
+    EXPECT_EQ(batch::memory_budget().used(), 0u);
+    // Each claim cost 2 GB when libpng read it.
+    ASSERT_TRUE(rise.has_value());
+    EXPECT_LT(*rise, 128ULL << 20);
 }
 
 // ---- preview -------------------------------------------------------------------------------

@@ -37,6 +37,11 @@ TEST(FuzzCorpus, DISABLED_WriteDecodeFuzzCorpus) {
          write_png(img, {.color = PngColor::Rgb, .bit_depth = 16, .interlaced = true})},
         {"palette.png", write_png(few, {.color = PngColor::Palette})},
         {"apng.png", write_png(img, {.animated = true})},
+        // Text chunks whose length fields claim 2 GB, before and after the image data.
+        {"text_claim.png",
+         write_png(img, {.before_idat = {{"zTXt", png_text("Title", "x"), 0x7FFF'FFFFU}}})},
+        {"text_claim_tail.png",
+         write_png(img, {.after_idat = {{"tEXt", png_text("Title", "x"), 0x7FFF'FFFFU}}})},
         {"lossy.webp", write_webp(img, {.quality = 50.0F, .exif = exif})},
         {"lossless.webp", write_webp(img, {.lossless = true})},
         {"animated.webp", write_animated_webp({img, solid(9, 7, 1, 2, 3)})},

@@ -13,6 +13,7 @@
 #include "base/msg_keys.h"
 #include "support/fixtures.h"
 #include "support/icc_profiles.h"
+#include "support/peak_memory.h"
 
 namespace mirvo::draw {
 namespace {
@@ -114,6 +115,22 @@ TEST(PrepareOverlay, LogoErrors) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(error_of(prepare_overlay(image_logo(c.path))), c.want);
     }
+}
+
+TEST(PrepareOverlay, LogoPngClaimingGigabytesIsRefusedCheaply) {
+    // The claim sits behind a real text chunk, past what the probe reads: the decoder meets it.
+    testkit::TempDir dir;
+    testkit::PngOptions o;
+    o.before_idat = {{"tEXt", testkit::png_text("Comment", std::string(60, 'c'))},
+                     {"zTXt", testkit::png_text("Title", std::string(990, 'x')), 0x7FFF'FFFFU}};
+    const std::string path = (dir / "logo.png").string();
+    testkit::write_file(path, testkit::write_png(testkit::photo_like(20, 10), o));
+    std::string got;
+    const auto rise =
+        testkit::peak_memory_rise([&] { got = error_of(prepare_overlay(image_logo(path))); });
+    EXPECT_EQ(got, "img.err.logo_read|" + path);
+    ASSERT_TRUE(rise.has_value());
+    EXPECT_LT(*rise, 64ULL << 20);
 }
 
 TEST(PrepareOverlay, LogoIsUprightSrgbAndWithoutProfile) {
