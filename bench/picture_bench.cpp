@@ -118,10 +118,13 @@ BENCHMARK(BM_ThumbVsFullDecode)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// A preview with the woo options from a cold cache, then the same preview again.
+// A preview with the woo options from a cold cache, then the preview a move of the quality
+// slider asks for next.
 void BM_PreviewCachedVsFirst(benchmark::State& state) {
     Source src;
     const mirvo::opts::Opts opts = woo();
+    mirvo::opts::Opts slid = opts;
+    slid.out.quality = static_cast<std::uint8_t>(opts.out.quality - 5);
     double first_ms = 0;
     double second_ms = 0;
     for (auto _ : state) {
@@ -130,7 +133,7 @@ void BM_PreviewCachedVsFirst(benchmark::State& state) {
         auto first = cmd::preview_worker(opts, src.item, cmd::start_preview_generation(0));
         first_ms += ms_since(t0);
         t0 = Clock::now();
-        auto second = cmd::preview_worker(opts, src.item, cmd::start_preview_generation(0));
+        auto second = cmd::preview_worker(slid, src.item, cmd::start_preview_generation(0));
         const double ms = ms_since(t0);
         second_ms += ms;
         if (!first.has_value() || !second.has_value()) {

@@ -10,6 +10,7 @@
   const MAX_THREADS = 32;
   const STORE_MS = 500;
   const PREVIEW_MS = 250;
+  const FRAME_WAIT_MS = 100;
   const DEFAULT_DEST = { mode: 'sub', sub: 'anh-da-xu-ly', folder: '' };
   const PRESET_EXT = /\.mirvoimage$/i;
 
@@ -575,12 +576,20 @@
   }
 
   // ---- work options in the settings --------------------------------------------------------
+  // The save waits for a preview on its way to the screen: the shell stores the settings on
+  // its main thread, which also hands over the preview's reply and puts the page's frames on
+  // screen, so a save in between would hold the new picture back by the time the file takes.
   let storeTimer = 0;
+  let storeSeq = 0;
   function store() {
     clearTimeout(storeTimer);
+    const mine = ++storeSeq;
     storeTimer = setTimeout(function () {
       storeTimer = 0;
-      core.save({ app: { work: panel.work, dest: panel.dest, preset: curPreset() } }).catch(toastErr);
+      previewShown().then(function () {
+        if (mine !== storeSeq) return;  // a later change saves
+        core.save({ app: { work: panel.work, dest: panel.dest, preset: curPreset() } }).catch(toastErr);
+      });
     }, STORE_MS);
   }
 
@@ -681,6 +690,23 @@
   let fitH = 0;
   let pos = 0.5;
   let info = null;
+  let pvRunning = null;
+
+  // Settles once no preview is being computed and the last one has had a frame to show in
+  // (a hidden page draws no frames, so the frame is not waited for long).
+  function previewShown() {
+    const run = pvRunning;
+    if (run) return run.then(previewShown, previewShown);
+    return new Promise(function (resolve) {
+      const timer = setTimeout(resolve, FRAME_WAIT_MS);
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    });
+  }
 
   // The options as the preview uses them: an overwrite keeps the source's format, and a
   // watermark with nothing to draw is left out.
@@ -744,7 +770,15 @@
 
   function mediaType(ext) { return 'image/' + (ext === 'jpg' ? 'jpeg' : String(ext)); }
 
-  async function compute(id, seq) {
+  function compute(id, seq) {
+    const run = computeNow(id, seq);
+    pvRunning = run;
+    const done = function () { if (pvRunning === run) pvRunning = null; };
+    run.then(done, done);
+    return run;
+  }
+
+  async function computeNow(id, seq) {
     const m = mode;
     let fresh = [];
     let swapped = false;

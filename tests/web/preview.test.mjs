@@ -49,6 +49,41 @@ describe('preview requests', () => {
     assert.equal(previews(mock).at(-1).args.opts.out.quality, last);
   });
 
+  test('one slider change sends one preview and no other call until its picture is shown', async () => {
+    let release = null;
+    const { page, mock } = await preview({
+      preview: async ({ id, opts }) => {
+        const bytes = previewBytes({ w: 100, h: 100, srcW: 120, srcH: 80, srcBytes: 5000, outBytes: 4000, quality: opts.out.quality, ext: 'webp', id });
+        if (opts.out.quality === 37) await new Promise((r) => { release = r; });
+        return bytes;
+      },
+    });
+    await later(700);
+    const n = mock.calls.length;
+    // A drag of the slider: several input events, each within the debounce of the one before.
+    await page.evaluate(async () => {
+      const r = document.querySelector('input[type=range][data-k="out.quality"]');
+      for (const q of [40, 39, 38, 37]) {
+        r.value = String(q);
+        r.dispatchEvent(new Event('input', { bubbles: true }));
+        await new Promise((res) => setTimeout(res, 60));
+      }
+      r.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await waitFor(() => release !== null, 'the preview request');
+    // Held past the time the options are stored: nothing else goes to the back end meanwhile.
+    await later(900);
+    assert.deepEqual(mock.calls.slice(n).map((c) => c.cmd), ['img_preview']);
+    release();
+    await waitFor(async () => (await info(page))?.quality === 37, 'the new preview');
+    await waitFor(() => mock.calls.slice(n).some((c) => c.cmd === 'settings_set'), 'the options stored');
+    await later(700);
+    const sent = mock.calls.slice(n);
+    assert.deepEqual(sent.map((c) => c.cmd), ['img_preview', 'settings_set']);
+    assert.equal(sent[1].args.patch.app.work.out.quality, 37);
+    await page.context().close();
+  });
+
   test('a reply overtaken by a newer request is dropped', async () => {
     const held = [];
     let hold = false;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <future>
 #include <limits>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@
 #include "app/draw/resize.h"
 #include "app/encode/encode.h"
 #include "app/encode/encoders.h"
+#include "app/opts/opts_json.h"
+#include "app/opts/presets.h"
 #include "app/opts/validate.h"
 #include "base/file_io.h"
 #include "base/json.h"
@@ -121,6 +124,44 @@ opts::Opts edits_only(const opts::Opts& opts) {
     o.crop.on = false;
     o.resize.on = false;
     return o;
+}
+
+// The options the "before" picture depends on, as text: the edits and the output options are
+// left at their defaults and the order keeps only crop and resize, so that changing those
+// leaves the cached picture in use.
+std::string before_steps_key(const opts::Opts& opts) {
+    const opts::Opts plain = opts::default_opts();
+    opts::Opts key = opts;
+    key.adjust = plain.adjust;
+    key.logo = plain.logo;
+    key.out = plain.out;
+    key.order.clear();
+    for (const std::string& step : opts.order) {
+        if (step == "crop" || step == "resize")
+            key.order.push_back(step);
+    }
+    return dump_compact(opts::opts_to_json(key));
+}
+
+// The reply's "before" WebP of the picture: fitted within kBeforeSide, at kBeforeQuality. It
+// only reads the picture, so the result can be made from the same picture meanwhile.
+Result<std::vector<std::uint8_t>> before_webp_of(const decode::DecodedImage& picture,
+                                                 const IsCancelled& cancelled) {
+    const draw::Size fit = fit_within(picture.width, picture.height, kBeforeSide);
+    if (fit.w == picture.width && fit.h == picture.height)
+        return encode::encode_webp(picture, kBeforeQuality, encode::WebpMode::Lossy, cancelled);
+    decode::DecodedImage small;
+    small.icc = picture.icc;
+    small.exif = picture.exif;
+    small.animated = picture.animated;
+    small.kind = picture.kind;
+    small.orientation = picture.orientation;
+    small.width = fit.w;
+    small.height = fit.h;
+    small.pixels = decode::take_pixels(static_cast<std::size_t>(fit.w) * fit.h * 4);
+    MI_TRY(draw::resize_rgba_into(picture.pixels, picture.width, picture.height, small.pixels,
+                                  fit.w, fit.h));
+    return encode::encode_webp(small, kBeforeQuality, encode::WebpMode::Lossy, cancelled);
 }
 
 std::int64_t mtime_ns(const struct stat& st) {
@@ -224,77 +265,82 @@ Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
     // The result goes through the whole pipeline, the "before" picture through its geometry
     // steps only. When the edits all come after the geometry, the result is the before picture
     // with the edits on top, and the full-size source is read by the geometry steps once
-    // instead of twice.
+    // instead of twice. The before picture and its WebP stay the same while only the edits or
+    // the output change, so they are kept for the next request; when they are made anew, the
+    // WebP is encoded on another core while this thread makes and encodes the result.
     const AfterPlan plan = plan_after(opts, overlay.get());
-    decode::DecodedImage before;
-    encode::EncodedOutput result;
+    const std::string steps = before_steps_key(opts);
+    const std::weak_ptr<const decode::DecodedImage> source_ref = source;
+    std::shared_ptr<const decode::DecodedImage> before;
+    std::shared_ptr<const std::vector<std::uint8_t>> before_webp;
+    if (std::optional<CachedBefore> hit = source_cache().before();
+        hit && hit->picture && hit->webp && hit->steps == steps &&
+        !hit->source.owner_before(source) && !source.owner_before(hit->source)) {
+        before = std::move(hit->picture);
+        before_webp = std::move(hit->webp);
+    } else {
+        MI_TRY(go_on());
+        MI_ASSIGN_OR_RETURN(decode::DecodedImage geometry,
+                            draw::apply_steps_to_copy(*source, opts, nullptr,
+                                                      draw::GeometryOnly::Yes, cancelled));
+        before = std::make_shared<const decode::DecodedImage>(std::move(geometry));
+    }
+    // Waits in its destructor, so the picture it reads outlives it on every way out.
+    std::future<Result<std::vector<std::uint8_t>>> webp_job;
+    if (!before_webp) {
+        webp_job = std::async(std::launch::async,
+                              [before, cancelled] { return before_webp_of(*before, cancelled); });
+    }
+
     encode::Format format = encode::Format::Webp;
-    std::vector<std::uint8_t> before_webp;
+    Result<encode::EncodedOutput> result = fail(kImgErrCancelled);
     if (plan == AfterPlan::Separate) {
         MI_TRY(go_on());
         MI_ASSIGN_OR_RETURN(decode::DecodedImage after,
                             draw::apply_steps_to_copy(*source, opts, overlay.get(),
                                                       draw::GeometryOnly::No, cancelled));
+        source.reset();
         format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
-        MI_ASSIGN_OR_RETURN(
-            result, encode::encode_with_limit(std::move(after), opts.out, format, cancelled));
-        MI_TRY(go_on());
-        MI_ASSIGN_OR_RETURN(before, draw::apply_steps_to_copy(*source, opts, nullptr,
-                                                              draw::GeometryOnly::Yes, cancelled));
-        source.reset();
+        result = encode::encode_with_limit(std::move(after), opts.out, format, cancelled);
     } else {
-        MI_TRY(go_on());
-        MI_ASSIGN_OR_RETURN(before, draw::apply_steps_to_copy(*source, opts, nullptr,
-                                                              draw::GeometryOnly::Yes, cancelled));
         source.reset();
-        format = batch::choose_format(opts, batch::DestMode::Sub, kind, before);
-        const bool one_picture = plan == AfterPlan::Same && format == encode::Format::Webp &&
-                                 !opts.out.limitOn &&
-                                 std::max(before.width, before.height) <= kBeforeSide;
-        if (one_picture) {
-            // Both images are lossy WebP of the same pixels: one colour conversion serves both,
-            // with the bytes each would have had alone.
-            encode::WebpQualitySearch webp;
-            MI_ASSIGN_OR_RETURN(result.bytes, webp.encode(before, opts.out.quality, cancelled));
-            result.width = before.width;
-            result.height = before.height;
-            result.quality = opts.out.quality;
-            MI_ASSIGN_OR_RETURN(before_webp, webp.encode(before, kBeforeQuality, cancelled));
-        } else {
-            decode::DecodedImage after = before;
-            if (plan == AfterPlan::EditsOnBefore) {
-                MI_TRY(draw::apply_steps(after, edits_only(opts), overlay.get(),
-                                         draw::GeometryOnly::No, cancelled));
-                format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
-            }
-            MI_ASSIGN_OR_RETURN(
-                result, encode::encode_with_limit(std::move(after), opts.out, format, cancelled));
+        decode::DecodedImage after = *before;
+        if (plan == AfterPlan::EditsOnBefore) {
+            MI_TRY(draw::apply_steps(after, edits_only(opts), overlay.get(),
+                                     draw::GeometryOnly::No, cancelled));
         }
+        format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
+        result = encode::encode_with_limit(std::move(after), opts.out, format, cancelled);
     }
-    if (before_webp.empty()) {
-        MI_TRY(resample_to(before, fit_within(before.width, before.height, kBeforeSide)));
-        MI_ASSIGN_OR_RETURN(before_webp, encode::encode_webp(before, kBeforeQuality,
-                                                             encode::WebpMode::Lossy, cancelled));
+    if (webp_job.valid()) {
+        // Kept even when the result failed: the next request, with other output options,
+        // needs the same picture.
+        MI_ASSIGN_OR_RETURN(std::vector<std::uint8_t> webp, webp_job.get());
+        before_webp = std::make_shared<const std::vector<std::uint8_t>>(std::move(webp));
+        if (fits_source_cache(before->pixels.size()))
+            source_cache().put_before(CachedBefore{source_ref, steps, before, before_webp});
     }
+    if (!result.has_value())
+        return fail(std::move(result.error()));
 
     Json info = Json::object();
-    info["after"] = result.bytes.size();
+    info["after"] = result->bytes.size();
     info["ext"] = std::string(batch::format_extension(format));
-    info["h"] = result.height;
-    info["outBytes"] = result.bytes.size();
-    info["quality"] = result.quality;
+    info["h"] = result->height;
+    info["outBytes"] = result->bytes.size();
+    info["quality"] = result->quality;
     info["srcBytes"] = probe.length;
     info["srcH"] = src_h;
     info["srcW"] = src_w;
-    info["w"] = result.width;
+    info["w"] = result->width;
     const std::string text = dump_compact(info);
 
     std::vector<std::uint8_t> reply;
-    reply.reserve(4 + text.size() + result.bytes.size() + before_webp.size());
+    reply.reserve(4 + text.size() + result->bytes.size() + before_webp->size());
     put_u32le(reply, static_cast<std::uint32_t>(text.size()));
     reply.insert(reply.end(), text.begin(), text.end());
-    append(reply, result.bytes);
-    append(reply, before_webp);
+    append(reply, result->bytes);
+    append(reply, *before_webp);
     return reply;
 }
 

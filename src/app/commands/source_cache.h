@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/decode/image.h"
 
@@ -16,7 +18,20 @@ struct CachedSource {
     std::shared_ptr<const decode::DecodedImage> image;
 };
 
-/// The preview's decoded-source cache and its own lock. Never destroyed.
+/// The preview's "before" picture of the last request: the source through the steps it takes
+/// (orientation, colour handling, crop and resize), and that picture as the reply's WebP. It
+/// stays the same while only the edits or the output options change.
+struct CachedBefore {
+    /// The decoded source it was made from: the picture holds for that very image only (a
+    /// source decoded again is another one, and this one is not kept alive by the entry).
+    std::weak_ptr<const decode::DecodedImage> source;
+    std::string steps;  ///< The options the picture depends on, as opts JSON text.
+    std::shared_ptr<const decode::DecodedImage> picture;
+    std::shared_ptr<const std::vector<std::uint8_t>> webp;
+};
+
+/// The preview's decoded-source cache and the before picture made from it, behind their own
+/// lock. Emptying it empties both. Never destroyed.
 class SourceCache {
 public:
     std::optional<CachedSource> get() {
@@ -27,14 +42,24 @@ public:
         std::lock_guard lock(mu_);
         entry_ = std::move(entry);
     }
+    std::optional<CachedBefore> before() {
+        std::lock_guard lock(mu_);
+        return before_;
+    }
+    void put_before(CachedBefore entry) {
+        std::lock_guard lock(mu_);
+        before_ = std::move(entry);
+    }
     void clear() {
         std::lock_guard lock(mu_);
         entry_.reset();
+        before_.reset();
     }
 
 private:
     std::mutex mu_;
     std::optional<CachedSource> entry_;
+    std::optional<CachedBefore> before_;
 };
 
 SourceCache& source_cache();

@@ -610,6 +610,107 @@ TEST_F(Pictures, ANewerPreviewSupersedesAndTheSourceIsDecodedOnce) {
     EXPECT_EQ(source_reads(), reads + 5);
 }
 
+// A request after another one of the same image may take the kept before picture; its reply is
+// the one a request from nothing gives, whichever options changed in between.
+TEST_F(Pictures, KeptBeforePictureGivesTheRepliesOfAFreshPreview) {
+    const Bytes file = jpeg_of(testkit::photo_like(643, 419, 8), 6);
+    const std::uint32_t id = add("kept.jpg", file);
+    testkit::write_file(dir_ / "logo.png", testkit::write_png(testkit::solid(30, 14, 0, 90, 250, 200)));
+    opts::Opts base = opts::default_opts();
+    base.resize.w = 301;
+    base.resize.h = 257;
+
+    struct Case {
+        const char* name;
+        std::function<void(opts::Opts&)> change;
+        bool keeps;  // whether the before picture of `base` serves the changed options
+    };
+    const Case cases[] = {
+        {"quality", [](opts::Opts& o) { o.out.quality = 37; }, true},
+        {"format and a size limit",
+         [](opts::Opts& o) {
+             o.out.format = opts::OutFormat::Jpg;
+             o.out.limitOn = true;
+             o.out.limitKb = 9;
+             o.out.shrink = true;
+         },
+         true},
+        {"brightness", [](opts::Opts& o) { o.adjust.on = true; o.adjust.brightness = 33.0F; }, true},
+        {"a logo",
+         [&](opts::Opts& o) {
+             o.logo.on = true;
+             o.logo.path = (dir_ / "logo.png").string();
+         },
+         true},
+        {"adjust moved before the resize",
+         [](opts::Opts& o) {
+             o.order = {"crop", "adjust", "resize", "logo"};
+             o.adjust.on = true;
+             o.adjust.contrast = -21.0F;
+         },
+         true},
+        {"resize width one past", [](opts::Opts& o) { o.resize.w = 302; }, false},
+        {"resize off", [](opts::Opts& o) { o.resize.on = false; }, false},
+        {"crop on", [](opts::Opts& o) { o.crop.on = true; o.crop.w = 3.0; o.crop.h = 2.0; }, false},
+        {"crop after the resize",
+         [](opts::Opts& o) {
+             o.order = {"resize", "adjust", "logo", "crop"};
+             o.crop.on = true;
+         },
+         false},
+        {"orientation step off", [](opts::Opts& o) { o.orient.on = false; }, false},
+        {"profile kept", [](opts::Opts& o) { o.meta.color = opts::ColorMode::Keep; }, false},
+        {"pad colour", [](opts::Opts& o) { o.resize.bg = "#102030"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opts::Opts changed = base;
+        c.change(changed);
+
+        source_cache().clear();
+        const Reply fresh = preview(id, changed);
+
+        source_cache().clear();
+        ASSERT_TRUE(preview(id, base).ok);
+        const std::optional<CachedBefore> kept = source_cache().before();
+        ASSERT_TRUE(kept && kept->picture);
+        const Reply next = preview(id, changed);
+
+        ASSERT_EQ(next.ok, fresh.ok) << next.error << fresh.error;
+        EXPECT_EQ(next.error, fresh.error);
+        EXPECT_TRUE(next.answer.bytes == fresh.answer.bytes);
+        const std::optional<CachedBefore> now = source_cache().before();
+        ASSERT_TRUE(now && now->picture);
+        EXPECT_EQ(now->picture == kept->picture, c.keeps);
+    }
+}
+
+TEST_F(Pictures, BeforePictureIsMadeAgainForAnotherDecodeOfTheSource) {
+    const fs::path path = dir_ / "again.jpg";
+    testkit::write_file(path, jpeg_of(testkit::photo_like(320, 240, 3)));
+    const std::uint32_t id = add_path(path);
+    opts::Opts o = opts::default_opts();
+    ASSERT_TRUE(preview(id, o).ok);
+    const auto first = source_cache().before();
+    ASSERT_TRUE(first && first->picture);
+
+    o.out.quality = 51;
+    ASSERT_TRUE(preview(id, o).ok);
+    EXPECT_EQ(source_cache().before()->picture, first->picture);
+
+    // A changed file is decoded again, and its before picture made from the new decode.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+    ASSERT_TRUE(preview(id, o).ok);
+    const auto second = source_cache().before();
+    ASSERT_TRUE(second && second->picture);
+    EXPECT_NE(second->picture, first->picture);
+
+    // Emptying the cache (an overwrite run, img_clear) drops the before picture too.
+    source_cache().clear();
+    EXPECT_FALSE(source_cache().before());
+}
+
 TEST_F(Pictures, AnUnknownIdStopsAPreviewWaitingForMemory) {
     const std::uint32_t id = add("m.jpg", jpeg_of(testkit::photo_like(320, 240, 2)));
     batch::MemoryBudget& budget = batch::memory_budget();
