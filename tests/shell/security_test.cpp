@@ -109,7 +109,8 @@ TEST(SecurityTest, BridgeSendersAreOursOnlyByTheirHeaders) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sender_is_ours(c.origin, c.referer), c.ours)
-            << (c.origin ? c.origin : "(no Origin)") << " " << (c.referer ? c.referer : "(no Referer)");
+            << (c.origin ? c.origin : "(no Origin)") << " "
+            << (c.referer ? c.referer : "(no Referer)");
     }
 }
 
