@@ -161,4 +161,10 @@ bool is_own_origin(std::string_view uri) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool sender_is_ours(const char* origin, const char* referer) {
+    if (origin)
+        return std::string_view(origin) == kOrigin;
+    return referer && is_own_origin(referer);
+}
+
 }  // namespace mirvo::shell

@@ -48,4 +48,10 @@ std::string refused_operation_text(std::string_view op);
 /// windows from anything else are refused.
 bool is_own_origin(std::string_view uri);
 
+/// Whether a bridge request was sent by a document of our own origin, from its "Origin" and
+/// "Referer" headers (null when absent). The browser sends Origin on calls from other origins,
+/// so when there is one it decides alone; otherwise the Referer must be ours. A request with
+/// neither cannot tell who sent it and is refused.
+bool sender_is_ours(const char* origin, const char* referer);
+
 }  // namespace mirvo::shell

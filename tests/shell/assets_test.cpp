@@ -118,6 +118,8 @@ TEST_F(LookupTest, RequestPathsFindTheirEntries) {
         {"/Core/core.js", "/index.html"},      // keys keep their capitals
         {"/core%2Fcore.js", "/core/core.js"},  // decoded before the lookup
         {"/core%2fcore.js", "/core/core.js"},
+        {"/core/core.j%73", "/core/core.js"},  // an escape ending the path
+        {"/core/core.js%00", "/index.html"},   // a NUL is a byte of the name, not its end
         {"/presets", "/presets.html"},
         {"/docs", "/docs/index.html"},
         {"/docs/", "/docs/index.html"},
@@ -135,8 +137,23 @@ TEST_F(LookupTest, RequestPathsFindTheirEntries) {
         ASSERT_NE(e, nullptr) << c.path;
         EXPECT_EQ(e->key, c.key) << c.path;
     }
-    EXPECT_EQ(request_name("/%FC.txt"), "\xEF\xBF\xBD.txt");
-    EXPECT_EQ(request_name("/a%"), "a%");
+}
+
+TEST(RequestNameTest, EscapesDecodeUpToTheLastCharacter) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/%FC.txt", "\xEF\xBF\xBD.txt"},
+        {"/a%", "a%"},
+        {"/a%7", "a%7"},  // one hex digit short at the end
+        {"/a%73", "as"},
+        {"/%4a%4A", "JJ"},
+        {"/%%73", "%s"},  // a broken escape gives up one character only
+        {"/a%g3", "a%g3"},
+        {"/a%00b", std::string_view("a\0b", 3)},
+        {"/a%2F", "a/"},
+        {"/a%2f/", "a/"},  // the end's "/" goes before decoding, the decoded one stays
+    };
+    for (const auto& [path, want] : cases)
+        EXPECT_EQ(request_name(path), want) << path;
 }
 
 TEST_F(LookupTest, ServedFilesCarryTheirTypeAndPagesThePolicy) {

@@ -86,5 +86,33 @@ TEST(SecurityTest, OnlyOurOwnOriginCounts) {
         EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
 }
 
+TEST(SecurityTest, BridgeSendersAreOursOnlyByTheirHeaders) {
+    struct Case {
+        const char* origin;
+        const char* referer;
+        bool ours;
+    };
+    const Case cases[] = {
+        {nullptr, "mirvo://app/index.html", true},
+        {"mirvo://app", nullptr, true},
+        {"mirvo://app", "mirvo://app/index.html", true},
+        {nullptr, nullptr, false},  // nothing says who sent it
+        {"", nullptr, false},
+        {nullptr, "", false},
+        {"null", "mirvo://app/index.html", false},  // an opaque document under our page
+        {"http://app", "mirvo://app/index.html", false},
+        {"mirvo://other", "mirvo://app/index.html", false},
+        {"mirvo://app/", nullptr, false},  // an origin carries no path
+        {nullptr, "about:blank", false},
+        {nullptr, "mirvo://application/", false},
+        {nullptr, "http://127.0.0.1/index.html", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sender_is_ours(c.origin, c.referer), c.ours)
+            << (c.origin ? c.origin : "(no Origin)") << " "
+            << (c.referer ? c.referer : "(no Referer)");
+    }
+}
+
 }  // namespace
 }  // namespace mirvo::shell

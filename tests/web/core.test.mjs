@@ -13,7 +13,7 @@ const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 30
 
 describe('start', () => {
   test('asks for info and settings, loads the settings language, shows home, sends ui_ready once', async () => {
-    const { page, mock } = await openPage(browser, { info: { name: 'Mirvo Test' } });
+    const { page, mock } = await openPage(browser, { info: { name: 'Mirvo <i>Test</i>' } });
     await settle(page);
     const cmds = mock.calls.map((c) => c.cmd);
     assert.deepEqual(cmds.slice(0, 2).sort(), ['core_info', 'settings_get']);
@@ -21,8 +21,8 @@ describe('start', () => {
     assert.deepEqual(mock.callsOf('i18n_get').map((c) => c.args), [{ lang: 'vi' }]);
     assert.equal(mock.callsOf('ui_ready').length, 1);
     assert.deepEqual(mock.callsOf('ui_ready')[0].args, {});
-    assert.equal(await page.title(), 'Mirvo Test');
-    assert.equal(await page.textContent('#core-app-name'), 'Mirvo Test');
+    assert.equal(await page.title(), 'Mirvo <i>Test</i>');
+    assert.equal(await page.$eval('#core-app-name', (e) => [e.textContent, e.children.length].join()), 'Mirvo <i>Test</i>,0');
     assert.deepEqual(await shownPages(page), ['home']);
     assert.deepEqual(await page.$$eval('.core-nav-link.is-on', (els) => els.map((e) => e.dataset.nav)), ['home']);
     assert.equal(await page.evaluate(() => core.current), 'home');
@@ -73,7 +73,10 @@ describe('start', () => {
 describe('texts', () => {
   const small = {
     lang: 'en',
-    dict: { 'a.count': 'Count {n}', 'a.pair': '{0}: {1}', 'a.null': null, 'a.plain': 'Plain {n}' },
+    dict: {
+      'a.count': 'Count {n}', 'a.pair': '{0}: {1}', 'a.null': null, 'a.plain': 'Plain {n}',
+      'a.markup': '<b>Bold</b> &amp; <img src=x onerror="window.__ran=1">',
+    },
     fallback: { 'a.null': 'From fallback', 'a.only_vi': 'Chỉ tiếng Việt' },
     languages: [],
   };
@@ -131,6 +134,28 @@ describe('texts', () => {
     });
     assert.deepEqual(got, { def: 'Markup', key: 'a.gone', btn: '<svg class="ico"></svg>Plain {n}', ph: 'Count {n}', title: 'a.none' });
   });
+
+  test('a text holding markup shows literally, in hydrated elements and in a toast', async () => {
+    const markup = small.dict['a.markup'];
+    const got = await page.evaluate(async () => {
+      const box = document.createElement('div');
+      box.innerHTML = '<span data-i18n="a.markup">x</span>' +
+        '<button data-i18n="a.markup"><svg class="ico"></svg>old</button>';
+      document.body.appendChild(box);
+      core.hydrate(box);
+      core.toast(t('a.markup'));
+      const toast = document.getElementById('core-toast');
+      await new Promise((r) => setTimeout(r, 50));
+      const r = {
+        texts: [box.children[0].textContent, box.children[1].textContent, toast.textContent],
+        elements: [box.children[0].children.length, box.children[1].children.length, toast.children.length],
+        ran: window.__ran === undefined ? null : window.__ran,
+      };
+      box.remove();
+      return r;
+    });
+    assert.deepEqual(got, { texts: [markup, markup, markup], elements: [0, 1, 0], ran: null });
+  });
 });
 
 describe('error texts', () => {
@@ -185,6 +210,36 @@ describe('settings changes', () => {
     assert.deepEqual(await page.evaluate(() => window.__log), ['hook:vi>vi:vi:Cài đặt', 'i18n:en', 'hook:vi>en:en:Settings']);
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
     assert.equal(await page.getAttribute('[data-win="close"]', 'title'), 'Close');
+    await page.context().close();
+  });
+
+  test('two language changes in a row with the first dictionary slow: the last wins, hooks in order', async () => {
+    let slow = null;
+    const { page, mock } = await openPage(browser);
+    const served = mock.handlers.i18n_get;
+    mock.handlers.i18n_get = async (args, m) => {
+      if (args.lang === 'en') await new Promise((r) => { slow = r; });
+      return served(args, m);
+    };
+    await page.evaluate(() => {
+      window.__log = [];
+      window.addEventListener('i18n-changed', (e) => window.__log.push('i18n:' + e.detail));
+      core.onSettings((s, old) => window.__log.push(`hook:${old.lang}>${s.lang}:${core.i18n.lang}`));
+    });
+    const vi = { ...mock.settings };
+    await mock.emit('settings-changed', { ...vi, lang: 'en' });
+    await mock.emit('settings-changed', vi);
+    await waitFor(() => slow !== null, 'the English dictionary asked');
+    // The Vietnamese change waits for the English one, however long its dictionary takes.
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => window.__log), []);
+    slow();
+    await waitFor(() => page.evaluate(() => window.__log.length === 4), 'both changes');
+    assert.deepEqual(await page.evaluate(() => window.__log), ['i18n:en', 'hook:vi>en:en', 'i18n:vi', 'hook:en>vi:vi']);
+    assert.deepEqual(mock.callsOf('i18n_get').map((c) => c.args), [{ lang: 'vi' }, { lang: 'en' }, { lang: 'vi' }]);
+    assert.equal(await page.evaluate(() => [core.i18n.lang, core.settings.lang].join()), 'vi,vi');
+    assert.equal(await page.getAttribute('html', 'lang'), 'vi');
+    assert.equal(await page.getAttribute('[data-win="close"]', 'title'), 'Đóng');
     await page.context().close();
   });
 

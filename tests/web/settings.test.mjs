@@ -155,9 +155,9 @@ describe('settings page', () => {
 
 describe('about page', () => {
   test('shows the name and version core_info reports; quit sends quit_app', async () => {
-    const { page, mock } = await openPage(browser, { info: { name: 'Mirvo Image', version: '9.8.7', startPage: 'about' } });
-    assert.equal(await page.textContent('#about-name'), 'Mirvo Image');
-    assert.equal(await page.textContent('#about-version'), '9.8.7');
+    const { page, mock } = await openPage(browser, { info: { name: 'Mirvo <b>Image</b>', version: '9.8.7<br>', startPage: 'about' } });
+    assert.equal(await page.textContent('#about-name'), 'Mirvo <b>Image</b>');
+    assert.equal(await page.textContent('#about-version'), '9.8.7<br>');
     assert.equal(await page.$eval('[data-page="about"] img', (i) => i.naturalWidth > 0 && i.getBoundingClientRect().width), 64);
     await page.click('#about-quit');
     await waitFor(() => mock.callsOf('quit_app').length === 1, 'quit_app');

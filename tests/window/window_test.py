@@ -272,12 +272,51 @@ def case_policy():
         check(probes[1] == 405, f"a GET of a command was answered: {probes}")
         check(probes[2] == 200, f"the plain call of our page failed: {probes}")
 
+        # A document under our page that is not our page (an empty frame) is refused, also when
+        # it sends no referrer at all, and so is a call of ours that hides where it comes from.
+        # (The engine keeps the Referer under the "no-referrer" policy; an empty referrer drops
+        # it, and it sends no Origin on calls to our own scheme.)
+        senders = s.driver.execute_async_script("""
+            const done = arguments[0];
+            const f = document.createElement('iframe');
+            f.id = 'sender';
+            document.body.appendChild(f);
+            const w = f.contentWindow;
+            const post = (win, extra) => win.fetch('/__ipc/cmd/core_info', Object.assign(
+                {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}}, extra))
+              .then((r) => r.status, (e) => 'failed');
+            Promise.all([
+              post(w, {}),
+              post(w, {referrerPolicy: 'no-referrer'}),
+              post(w, {referrer: ''}),
+              post(window, {referrer: ''}),
+              post(window, {referrerPolicy: 'no-referrer'}),
+            ]).then((r) => { f.remove(); done(r); });
+        """)
+        log(f"sender probes: {senders}")
+        check(senders[:4] == [403] * 4, f"a sender that is not our page was answered: {senders}")
+        check(senders[4] == 200, f"our page's call under 'no-referrer' failed: {senders}")
+
         # Navigation away, a new window and a frame are refused.
         s.run("location.href = arguments[0] + '/away';", outside)
         time.sleep(0.7)
         check(s.driver.current_url.startswith("mirvo://app/"),
               f"the view navigated to {s.driver.current_url}")
         check(s.run("return typeof window.__shell;") == "object", "the page was replaced")
+        # The bridge's paths are for calls, never a page: the page stays, the same document.
+        s.run("window.__stays = true; location.href = '/__ipc/cmd/core_info';")
+        time.sleep(0.7)
+        s.run("""
+            const form = document.createElement('form');
+            form.method = 'POST';
+            form.action = '/__ipc/cmd/core_info';
+            document.body.appendChild(form);
+            form.submit();
+        """)
+        time.sleep(0.7)
+        check(s.driver.current_url == "mirvo://app/index.html" and
+              s.run("return window.__stays === true;"),
+              f"a bridge path replaced the page: {s.driver.current_url}")
         check(s.run("return window.open('mirvo://app/index.html') === null;"),
               "a new window was opened")
         s.run("""

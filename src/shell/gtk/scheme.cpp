@@ -202,10 +202,8 @@ void MainWindow::serve_bridge_request(WebKitURISchemeRequest* request, std::stri
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-    bool sender_ours =
-        origin ? std::string_view(origin) == kOrigin : (referer && is_own_origin(referer));
     const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-    if (from != view_ || !page_is_ours() || !sender_ours) {
+    if (from != view_ || !page_is_ours() || !sender_is_ours(origin, referer)) {
         finish_error_text(request, SOUP_STATUS_FORBIDDEN, "caller not allowed");
         return;
     }
