@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/autostart.h"
 #include "base/result.h"
 #include "base/settings_host.h"
+#include "shell/autostart.h"
 #include "shell/tray.h"
 #include "shell/window_geometry.h"
 

@@ -45,7 +45,7 @@ public:
     explicit FakeSettingsHost(AutostartFacility& a) : autostart_(a) {}
     void sync_autostart() override {
         calls.push_back("sync autostart");
-        mirvo::sync_autostart(autostart_);
+        shell::sync_autostart(autostart_);
     }
 
 private:

@@ -103,7 +103,7 @@ void GtkHost::rebuild_tray_menu() {
 }
 
 void GtkHost::sync_autostart() {
-    mirvo::sync_autostart(*autostart_);
+    shell::sync_autostart(*autostart_);
 }
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) {

@@ -10,7 +10,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/host.h"
-#include "base/autostart.h"
+#include "shell/autostart.h"
 #include "shell/close.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/main_window.h"

@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 
-namespace mirvo {
+namespace mirvo::shell {
 
 /// Whether the program is registered to start when the user logs in.
 enum class AutostartState { Enabled, Disabled };
@@ -54,4 +54,4 @@ private:
 /// (for the desktop entry: the system's text and the path); nothing is retried.
 void sync_autostart(AutostartFacility& facility);
 
-}  // namespace mirvo
+}  // namespace mirvo::shell

@@ -1,4 +1,4 @@
-#include "base/autostart.h"
+#include "shell/autostart.h"
 
 #include <filesystem>
 #include <optional>
@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/scratch.h"
 #include "base/settings.h"
-#include "scratch.h"
 
-namespace mirvo {
+namespace mirvo::shell {
 namespace {
 
 using test::ScratchDataFolder;
@@ -164,8 +164,7 @@ TEST(AutostartTest, FailedChangeLogsTheSystemsTextAndThePlace) {
     ScratchDir dir;
     spit(dir / "blocked", "x");
     // A file where the autostart folder should be; and a folder where the entry should be.
-    DesktopEntryAutostart folder_is_file(dir / "blocked" / "autostart" / "e.desktop",
-                                         "/usr/bin/m");
+    DesktopEntryAutostart folder_is_file(dir / "blocked" / "autostart" / "e.desktop", "/usr/bin/m");
     std::filesystem::create_directories(dir / "cfg" / "e.desktop" / "inside");
     DesktopEntryAutostart entry_is_folder(dir / "cfg" / "e.desktop", "/usr/bin/m");
     struct Case {
@@ -193,4 +192,4 @@ TEST(AutostartTest, FailedChangeLogsTheSystemsTextAndThePlace) {
 }
 
 }  // namespace
-}  // namespace mirvo
+}  // namespace mirvo::shell

@@ -1,4 +1,4 @@
-#include "base/autostart.h"
+#include "shell/autostart.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "base/msg_keys.h"
 #include "base/settings.h"
 
-namespace mirvo {
+namespace mirvo::shell {
 namespace {
 
 constexpr std::string_view kEntryName = "vn.mirvo.image.desktop";
@@ -160,4 +160,4 @@ void sync_autostart(AutostartFacility& facility) {
     }
 }
 
-}  // namespace mirvo
+}  // namespace mirvo::shell
