@@ -141,18 +141,18 @@ Result<void> DesktopEntryAutostart::disable() {
     return ok();
 }
 
-void sync_autostart(AutostartFacility& facility) {
+void sync_autostart(AutostartPlatform& platform) {
     const bool wanted = settings_snapshot().autostart;
-    auto state = facility.query();
+    auto state = platform.query();
     const bool present = state.has_value() && *state == AutostartState::Enabled;
     Result<void> changed = ok();
     if (wanted && !present) {
-        changed = facility.enable();
+        changed = platform.enable();
     } else if (!wanted && present) {
-        changed = facility.disable();
+        changed = platform.disable();
     }
     if (!changed.has_value()) {
-        // The key, then what the facility says of it (the system's text, the place).
+        // The key, then what the platform says of it (the system's text, the place).
         std::string line = "autostart loi: " + changed.error().key;
         for (const std::string& arg : changed.error().args)
             line += ": " + arg;

@@ -19,7 +19,7 @@
 namespace mirvo::shell::gtk {
 namespace {
 
-std::unique_ptr<AutostartFacility> make_autostart() {
+std::unique_ptr<AutostartPlatform> make_autostart() {
     // Without the program's own path the entry cannot be written; enabling then fails and is
     // logged by the sync, as any other failed change.
     auto program = current_program_path();

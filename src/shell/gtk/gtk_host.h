@@ -57,7 +57,7 @@ public:
 
     // SetupPlatform
     SettingsHost& settings_host() override { return *this; }
-    AutostartFacility& autostart() override { return *autostart_; }
+    AutostartPlatform& autostart() override { return *autostart_; }
     Result<void> create_tray(const TrayIconSpec& spec) override;
     WindowPlatform& window() override { return *window_; }
     Result<void> start_reveal_fallback(bool hidden) override;
@@ -83,7 +83,7 @@ public:
 
 private:
     const std::vector<std::string> args_;
-    std::unique_ptr<AutostartFacility> autostart_;
+    std::unique_ptr<AutostartPlatform> autostart_;
     std::unique_ptr<MainWindow> window_;
     GtkFileDialogs dialogs_;
     TrayIcon tray_;
