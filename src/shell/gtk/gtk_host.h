@@ -48,7 +48,7 @@ public:
     void window_action(std::string_view window, std::string_view action) override;
     void reveal_when_ready() override;
     std::vector<std::filesystem::path> pick(const commands::PickDialog& dialog) override;
-    opts::FileDialogs& file_dialogs() override { return dialogs_; }
+    opts::FileDialogPlatform& file_dialogs() override { return dialogs_; }
     Result<void> reveal_file(const std::filesystem::path& file) override;
     void open_folder(const std::filesystem::path& folder) override;
     void rebuild_tray_menu() override;
