@@ -32,12 +32,12 @@ public:
     void window_action(std::string_view, std::string_view) override {}
     void reveal_when_ready() override {}
     std::vector<std::filesystem::path> pick(const PickDialog&) override { return {}; }
-    opts::FileDialogs& file_dialogs() override { return dialogs_; }
+    opts::FileDialogPlatform& file_dialogs() override { return dialogs_; }
     Result<void> reveal_file(const std::filesystem::path&) override { return ok(); }
     void open_folder(const std::filesystem::path&) override {}
 
 private:
-    struct NoDialogs : opts::FileDialogs {
+    struct NoDialogs : opts::FileDialogPlatform {
         std::optional<std::string> pick_open(const opts::FileFilter&) override { return {}; }
         std::optional<std::string> pick_save(const opts::FileFilter&, std::string_view) override {
             return {};

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/autostart.h"
 #include "base/result.h"
 #include "base/settings_host.h"
+#include "shell/autostart.h"
 #include "shell/tray.h"
 #include "shell/window_geometry.h"
 
@@ -26,7 +26,7 @@ public:
     /// The host of the settings update (tray menu rebuild, autostart sync, events).
     virtual SettingsHost& settings_host() = 0;
     /// The system's autostart registration.
-    virtual AutostartFacility& autostart() = 0;
+    virtual AutostartPlatform& autostart() = 0;
     /// Creates the tray icon from `spec` and keeps it until the process ends; its handlers
     /// are `on_tray_icon_event` and `on_tray_menu_event`. A failure ends the set-up step.
     virtual Result<void> create_tray(const TrayIconSpec& spec) = 0;

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/autostart.h"
+#include "shell/autostart.h"
 
-namespace mirvo {
+namespace mirvo::shell {
 namespace {
 
 // Reads an Exec value back the way a desktop reads it: the string escapes of the key file
@@ -101,4 +101,4 @@ TEST(AutostartEntryTest, PathsAnEntryCannotCarryAreRefused) {
 }
 
 }  // namespace
-}  // namespace mirvo
+}  // namespace mirvo::shell

@@ -19,7 +19,7 @@ namespace mirvo::shell {
 namespace {
 
 // The registration as a flag, each operation recorded.
-class FakeAutostart : public AutostartFacility {
+class FakeAutostartPlatform : public AutostartPlatform {
 public:
     bool registered = false;
     std::vector<std::string> ops;
@@ -42,20 +42,20 @@ public:
 // The settings host of the real shell syncs the registration itself.
 class FakeSettingsHost : public test::FakeShell {
 public:
-    explicit FakeSettingsHost(AutostartFacility& a) : autostart_(a) {}
+    explicit FakeSettingsHost(AutostartPlatform& a) : autostart_(a) {}
     void sync_autostart() override {
         calls.push_back("sync autostart");
-        mirvo::sync_autostart(autostart_);
+        shell::sync_autostart(autostart_);
     }
 
 private:
-    AutostartFacility& autostart_;
+    AutostartPlatform& autostart_;
 };
 
 class FakeSetupPlatform : public SetupPlatform {
 public:
-    FakeAutostart autostart_facility;
-    FakeSettingsHost host{autostart_facility};
+    FakeAutostartPlatform autostart_platform;
+    FakeSettingsHost host{autostart_platform};
     test::FakeWindow window_fake;
     std::optional<TrayIconSpec> tray;
     bool tray_fails = false;
@@ -66,7 +66,7 @@ public:
         window_fake.outer = std::pair<std::uint32_t, std::uint32_t>{1382, 832};
     }
     SettingsHost& settings_host() override { return host; }
-    AutostartFacility& autostart() override { return autostart_facility; }
+    AutostartPlatform& autostart() override { return autostart_platform; }
     Result<void> create_tray(const TrayIconSpec& spec) override {
         if (tray_fails)
             return fail("tray", "no status area");
@@ -162,7 +162,7 @@ TEST_F(SetupTest, FirstStartCreatesTheFolderAndRunsEveryStepInOrder) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_FALSE(saved->close_to_tray);
     EXPECT_EQ(platform_.host.calls.back().rfind("emit settings-changed ", 0), 0u);
-    EXPECT_EQ(platform_.autostart_facility.ops, std::vector<std::string>{"query"});
+    EXPECT_EQ(platform_.autostart_platform.ops, std::vector<std::string>{"query"});
 }
 
 TEST_F(SetupTest, SettingsFileCases) {
@@ -237,9 +237,9 @@ TEST_F(SetupTest, HiddenStartKeepsTheWindowHiddenButMakesTheTray) {
 TEST_F(SetupTest, AutostartOnAtStartIsRegisteredThenRemovedByTheReset) {
     write_settings(R"({"autostart":true,"close_to_tray":false})");
     ASSERT_TRUE(setup(platform_, false).has_value());
-    EXPECT_EQ(platform_.autostart_facility.ops,
+    EXPECT_EQ(platform_.autostart_platform.ops,
               (std::vector<std::string>{"query", "enable", "query", "disable"}));
-    EXPECT_FALSE(platform_.autostart_facility.registered);
+    EXPECT_FALSE(platform_.autostart_platform.registered);
     EXPECT_FALSE(settings_snapshot().autostart);
     EXPECT_FALSE(parse_settings_text(test::slurp(data_ / "settings.json"))->autostart);
 }

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/autostart.h"
 #include "base/settings_host.h"
+#include "shell/autostart.h"
 #include "shell/close.h"
 #include "shell/reveal.h"
 #include "shell/setup.h"

@@ -150,8 +150,8 @@ Json preset_member(const Json& preset, const char* key) {
     return it == preset.end() ? Json(nullptr) : *it;
 }
 
-void list_presets(const CliServices& services, bool json, const LineOut& out) {
-    for (const Json& preset : services.list_presets()) {
+void list_presets(const CliSeams& seams, bool json, const LineOut& out) {
+    for (const Json& preset : seams.list_presets()) {
         if (json) {
             OrderedJson line = OrderedJson::object();
             line["builtin"] = preset_member(preset, "builtin");
@@ -180,7 +180,7 @@ void print_summary(const batch::BatchSummary& sum, bool json, const LineOut& out
 }
 
 // Checks the options and builds the job, the first failure winning.
-Result<batch::BatchJob> prepare_job(const CliOptions& o, const CliServices& services) {
+Result<batch::BatchJob> prepare_job(const CliOptions& o, const CliSeams& seams) {
     if (!o.preset)
         return fail(kImgCliNeed, kOptPreset);
     if (!o.in)
@@ -198,9 +198,9 @@ Result<batch::BatchJob> prepare_job(const CliOptions& o, const CliServices& serv
 
     batch::BatchJob job;
     if (is_preset_file_name(*o.preset)) {
-        MI_ASSIGN_OR_RETURN(job.opts, services.read_preset_file(fs::path(*o.preset)));
+        MI_ASSIGN_OR_RETURN(job.opts, seams.read_preset_file(fs::path(*o.preset)));
     } else {
-        auto found = services.find_preset(*o.preset);
+        auto found = seams.find_preset(*o.preset);
         if (!found)
             return fail(kImgCliNoPreset, *o.preset);
         job.opts = std::move(*found);
@@ -278,8 +278,7 @@ void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResu
     }
 }
 
-int run_cli_mode(const std::vector<std::string>& args, const LineOut& out,
-                 const CliServices& services) {
+int run_cli_mode(const std::vector<std::string>& args, const LineOut& out, const CliSeams& seams) {
     set_lang_from_settings();
     if (has_arg(args, kOptHelp)) {
         out(lossy_utf8(t(kImgCliHelp)));  // the help's own line breaks stay
@@ -287,7 +286,7 @@ int run_cli_mode(const std::vector<std::string>& args, const LineOut& out,
     }
     const bool json = has_arg(args, kOptJson);
     if (has_arg(args, kOptListPresets)) {
-        list_presets(services, json, out);
+        list_presets(seams, json, out);
         return kExitDone;
     }
 
@@ -296,14 +295,14 @@ int run_cli_mode(const std::vector<std::string>& args, const LineOut& out,
         print_error(options.error(), out);
         return kExitError;
     }
-    auto job = prepare_job(*options, services);
+    auto job = prepare_job(*options, seams);
     if (!job.has_value()) {
         print_error(job.error(), out);
         return kExitError;
     }
 
     const PrintContext ctx{&job->items, json, out};
-    auto summary = services.run_batch(
+    auto summary = seams.run_batch(
         *job, [&ctx](std::vector<batch::ItemResult>&& results, const batch::BatchSummary&) {
             print_cli_result(ctx, results);
         });

@@ -23,9 +23,9 @@ inline constexpr int kExitFailedImages = 2;
 /// Receives one output line, without its line feed.
 using LineOut = std::function<void(std::string_view line)>;
 
-/// What the command-line mode uses of the rest of the program. The defaults are the program's
-/// own; tests replace single pieces.
-struct CliServices {
+/// Test seams of the command-line mode: what it uses of the rest of the program. The defaults
+/// are the program's own; tests replace single pieces.
+struct CliSeams {
     /// Every preset, built-in ones first, as JSON objects with "id", "name" and "builtin".
     std::function<std::vector<Json>()> list_presets;
     /// The options of the preset with this id or name, or nothing.
@@ -37,8 +37,8 @@ struct CliServices {
         run_batch;
 };
 
-/// The services of the real program.
-CliServices default_services();
+/// The seams as the real program has them.
+CliSeams default_seams();
 
 /// True when the arguments (without the program path) ask for the command-line mode: one of
 /// them is exactly "--preset", "--list-presets" or "--help".
@@ -58,8 +58,7 @@ void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResu
 /// Runs the command-line mode over the arguments (without the program path): help, preset list
 /// or one batch. Sets the language from settings.json, writes every line to `out` and returns
 /// the exit code.
-int run_cli_mode(const std::vector<std::string>& args, const LineOut& out,
-                 const CliServices& services);
+int run_cli_mode(const std::vector<std::string>& args, const LineOut& out, const CliSeams& seams);
 
 /// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, so that no
 /// file the run opens later takes one of those numbers (the lines printed to standard output

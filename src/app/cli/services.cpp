@@ -17,8 +17,8 @@
 
 namespace mirvo::cli {
 
-CliServices default_services() {
-    CliServices s;
+CliSeams default_seams() {
+    CliSeams s;
     s.list_presets = [] {
         std::vector<Json> list;
         Json all = opts::list_presets();
@@ -68,7 +68,7 @@ void run_cli(const std::vector<std::string>& args) {
     };
     int code = kExitError;
     try {
-        code = run_cli_mode(args, out, default_services());
+        code = run_cli_mode(args, out, default_seams());
     } catch (const std::exception&) {
         // Nothing below throws on purpose; a library that does leaves a broken run.
         out(t(kImgCliError) + ": " + translate_message(kImgErrBroken));

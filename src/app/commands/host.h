@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/opts/dialogs.h"
+#include "app/opts/file_dialog_platform.h"
 #include "base/result.h"
 #include "base/settings_host.h"
 
@@ -54,7 +54,7 @@ public:
     virtual std::vector<std::filesystem::path> pick(const PickDialog& dialog) = 0;
 
     /// The preset-file dialogs, owned by the main window.
-    virtual opts::FileDialogs& file_dialogs() = 0;
+    virtual opts::FileDialogPlatform& file_dialogs() = 0;
 
     /// Shows a file in the desktop's file manager, selected. Fails with the key of the error
     /// when no file manager can be started.

@@ -167,13 +167,13 @@ Result<DecodedImage> decode_with(std::span<const std::uint8_t> file,
 
 }  // namespace
 
-Result<std::unique_ptr<RowDecoder>> open_rows(std::span<const std::uint8_t> file) {
+Result<std::unique_ptr<RowDecoderPlatform>> open_rows(std::span<const std::uint8_t> file) {
     const SourceKind kind = sniff_format(file);
     if (kind != SourceKind::Jpeg)
-        return std::unique_ptr<RowDecoder>();
+        return std::unique_ptr<RowDecoderPlatform>();
     if (!jpeg_is_complete(file))
         return fail(kImgErrCut);
-    Result<std::unique_ptr<RowDecoder>> r = fail(kImgErrMemory);
+    Result<std::unique_ptr<RowDecoderPlatform>> r = fail(kImgErrMemory);
     try {
         r = detail::open_jpeg_rows(file);
     } catch (const std::bad_alloc&) {

@@ -18,9 +18,9 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> file);
 
 /// A source read a band of rows at a time after its header, so that its size and metadata are
 /// known before any pixel is decoded and its full size need never be held.
-class RowDecoder {
+class RowDecoderPlatform {
 public:
-    virtual ~RowDecoder() = default;
+    virtual ~RowDecoderPlatform() = default;
     /// The image as decode_image gives it, but without its pixels (`pixels` stays empty).
     DecodedImage& image() { return image_; }
     /// Decodes the next `count` rows, top to bottom, into `out` (count * width * 4 bytes);
@@ -35,7 +35,7 @@ protected:
 /// decode_image in two stages, for the formats whose decoder gives rows in order (JPEG): the
 /// header now, the rows on demand. Null for any other format; fails where decode_image fails
 /// before its first pixel.
-Result<std::unique_ptr<RowDecoder>> open_rows(std::span<const std::uint8_t> file);
+Result<std::unique_ptr<RowDecoderPlatform>> open_rows(std::span<const std::uint8_t> file);
 
 /// decode_image for pictures shown small: a JPEG may come out at 1/2, 1/4 or 1/8 of its
 /// stored size (the decoder's DCT scaling), as far as its longer side stays at least

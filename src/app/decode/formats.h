@@ -36,7 +36,7 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> file);
 Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
                                          std::uint32_t min_long_side);
 /// decode_jpeg in two stages: the header now, the rows on demand.
-Result<std::unique_ptr<RowDecoder>> open_jpeg_rows(std::span<const std::uint8_t> file);
+Result<std::unique_ptr<RowDecoderPlatform>> open_jpeg_rows(std::span<const std::uint8_t> file);
 Result<DecodedImage> decode_png(std::span<const std::uint8_t> file);
 Result<DecodedImage> decode_webp(std::span<const std::uint8_t> file);
 Result<DecodedImage> decode_gif(std::span<const std::uint8_t> file);

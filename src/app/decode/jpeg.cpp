@@ -242,7 +242,7 @@ bool choose_scale(JpegReader& r, std::uint32_t min_long_side, bool cmyk) {
 
 // The JPEG read by rows. The reader's struct points back to it, so it lives on the heap and
 // never moves.
-class JpegRows final : public RowDecoder {
+class JpegRows final : public RowDecoderPlatform {
 public:
     Result<void> read_rows(std::uint8_t* out, std::uint32_t count) override {
         if (broken_ || count > r_.c.output_height - rows_read_)
@@ -298,17 +298,18 @@ private:
     bool broken_ = false;
 };
 
-Result<std::unique_ptr<RowDecoder>> open_jpeg_at(std::span<const std::uint8_t> file,
-                                                 std::optional<std::uint32_t> min_long_side) {
+Result<std::unique_ptr<RowDecoderPlatform>> open_jpeg_at(
+    std::span<const std::uint8_t> file, std::optional<std::uint32_t> min_long_side) {
     auto rows = std::make_unique<JpegRows>();
     MI_TRY(rows->open(file, min_long_side));
-    return std::unique_ptr<RowDecoder>(std::move(rows));
+    return std::unique_ptr<RowDecoderPlatform>(std::move(rows));
 }
 
 // The one decode of every entry point: the rows read in one go into the final buffer.
 Result<DecodedImage> decode_jpeg_at(std::span<const std::uint8_t> file,
                                     std::optional<std::uint32_t> min_long_side) {
-    MI_ASSIGN_OR_RETURN(std::unique_ptr<RowDecoder> rows, open_jpeg_at(file, min_long_side));
+    MI_ASSIGN_OR_RETURN(std::unique_ptr<RowDecoderPlatform> rows,
+                        open_jpeg_at(file, min_long_side));
     DecodedImage& img = rows->image();
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels_unset(img.width, img.height));
     MI_TRY(rows->read_rows(img.pixels.data(), img.height));
@@ -317,7 +318,7 @@ Result<DecodedImage> decode_jpeg_at(std::span<const std::uint8_t> file,
 
 }  // namespace
 
-Result<std::unique_ptr<RowDecoder>> open_jpeg_rows(std::span<const std::uint8_t> file) {
+Result<std::unique_ptr<RowDecoderPlatform>> open_jpeg_rows(std::span<const std::uint8_t> file) {
     return open_jpeg_at(file, std::nullopt);
 }
 

@@ -34,7 +34,7 @@ namespace {
 class Work {
 public:
     Work(decode::DecodedImage& image, const decode::PixelBuffer* borrowed,
-         decode::RowDecoder* rows = nullptr)
+         decode::RowDecoderPlatform* rows = nullptr)
         : image_(image),
           borrowed_(borrowed),
           rows_(rows),
@@ -122,7 +122,7 @@ public:
             return false;
         }
         decode::PixelBuffer scaled = decode::take_pixels(std::size_t{w} * h * 4);
-        decode::RowDecoder* rows = rows_;
+        decode::RowDecoderPlatform* rows = rows_;
         Result<void> r = resize_rgba_fed(
             [rows](std::uint8_t* out, std::uint32_t count) { return rows->read_rows(out, count); },
             source_w_, source_h_, window_, scaled, w, h);
@@ -137,7 +137,7 @@ public:
 private:
     decode::DecodedImage& image_;
     const decode::PixelBuffer* borrowed_;
-    decode::RowDecoder* rows_;
+    decode::RowDecoderPlatform* rows_;
     std::uint32_t source_w_;
     std::uint32_t source_h_;
     SourceWindow window_;
@@ -418,7 +418,7 @@ Result<decode::DecodedImage> decode_and_apply_steps(std::span<const std::uint8_t
                                                     GeometryOnly geometry_only,
                                                     const IsCancelled& is_cancelled,
                                                     const SourceCheck& check) {
-    MI_ASSIGN_OR_RETURN(std::unique_ptr<decode::RowDecoder> rows, decode::open_rows(file));
+    MI_ASSIGN_OR_RETURN(std::unique_ptr<decode::RowDecoderPlatform> rows, decode::open_rows(file));
     if (!rows) {
         MI_ASSIGN_OR_RETURN(decode::DecodedImage image, decode::decode_image(file));
         if (check)

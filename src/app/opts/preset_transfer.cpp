@@ -18,7 +18,7 @@ constexpr std::string_view kExtension = ".mirvoimage";
 }  // namespace
 
 Result<bool> export_preset(std::string_view id, std::optional<std::string> path,
-                           FileDialogs& dialogs) {
+                           FileDialogPlatform& dialogs) {
     auto found = find_preset(id);
     if (!found)
         return fail(kImgErrNotFound);
@@ -41,7 +41,7 @@ Result<bool> export_preset(std::string_view id, std::optional<std::string> path,
 }
 
 Result<std::optional<ImportOutcome>> import_preset(std::optional<std::string> path,
-                                                   FileDialogs& dialogs) {
+                                                   FileDialogPlatform& dialogs) {
     if (!path) {
         path = dialogs.pick_open(preset_file_filter());
         if (!path)

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/opts/dialogs.h"
+#include "app/opts/file_dialog_platform.h"
 #include "app/opts/preset_store.h"
 #include "base/result.h"
 
@@ -15,7 +15,7 @@ namespace mirvo::opts {
 /// picks in the save dialog. True when written, false when no file was chosen; "img.err.not_found"
 /// for an unknown preset. Runs blocking; call it off the window's thread.
 Result<bool> export_preset(std::string_view id, std::optional<std::string> path,
-                           FileDialogs& dialogs);
+                           FileDialogPlatform& dialogs);
 
 /// A preset file stored as a new user preset.
 struct ImportOutcome {
@@ -26,6 +26,6 @@ struct ImportOutcome {
 /// Reads the preset file at `path`, or one the user picks, and stores it as a new user preset
 /// under a name no preset uses. Nothing when no file was chosen. Runs blocking.
 Result<std::optional<ImportOutcome>> import_preset(std::optional<std::string> path,
-                                                   FileDialogs& dialogs);
+                                                   FileDialogPlatform& dialogs);
 
 }  // namespace mirvo::opts

@@ -12,7 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "app/commands/host.h"
-#include "app/opts/dialogs.h"
+#include "app/opts/file_dialog_platform.h"
 
 namespace mirvo::shell::gtk {
 
@@ -36,7 +36,7 @@ std::vector<std::filesystem::path> run_dialog(GtkWindow* parent, const DialogReq
 DialogRequest pick_request(const commands::PickDialog& dialog);
 
 /// The preset-file dialogs, owned by the main window.
-class GtkFileDialogs : public opts::FileDialogs {
+class GtkFileDialogs : public opts::FileDialogPlatform {
 public:
     explicit GtkFileDialogs(GtkWindow* parent) : parent_(parent) {}
     std::optional<std::string> pick_open(const opts::FileFilter& filter) override;

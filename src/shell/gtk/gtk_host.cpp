@@ -19,7 +19,7 @@
 namespace mirvo::shell::gtk {
 namespace {
 
-std::unique_ptr<AutostartFacility> make_autostart() {
+std::unique_ptr<AutostartPlatform> make_autostart() {
     // Without the program's own path the entry cannot be written; enabling then fails and is
     // logged by the sync, as any other failed change.
     auto program = current_program_path();
@@ -103,7 +103,7 @@ void GtkHost::rebuild_tray_menu() {
 }
 
 void GtkHost::sync_autostart() {
-    mirvo::sync_autostart(*autostart_);
+    shell::sync_autostart(*autostart_);
 }
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) {

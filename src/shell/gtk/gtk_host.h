@@ -10,7 +10,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/host.h"
-#include "base/autostart.h"
+#include "shell/autostart.h"
 #include "shell/close.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/main_window.h"
@@ -48,7 +48,7 @@ public:
     void window_action(std::string_view window, std::string_view action) override;
     void reveal_when_ready() override;
     std::vector<std::filesystem::path> pick(const commands::PickDialog& dialog) override;
-    opts::FileDialogs& file_dialogs() override { return dialogs_; }
+    opts::FileDialogPlatform& file_dialogs() override { return dialogs_; }
     Result<void> reveal_file(const std::filesystem::path& file) override;
     void open_folder(const std::filesystem::path& folder) override;
     void rebuild_tray_menu() override;
@@ -57,7 +57,7 @@ public:
 
     // SetupPlatform
     SettingsHost& settings_host() override { return *this; }
-    AutostartFacility& autostart() override { return *autostart_; }
+    AutostartPlatform& autostart() override { return *autostart_; }
     Result<void> create_tray(const TrayIconSpec& spec) override;
     WindowPlatform& window() override { return *window_; }
     Result<void> start_reveal_fallback(bool hidden) override;
@@ -83,7 +83,7 @@ public:
 
 private:
     const std::vector<std::string> args_;
-    std::unique_ptr<AutostartFacility> autostart_;
+    std::unique_ptr<AutostartPlatform> autostart_;
     std::unique_ptr<MainWindow> window_;
     GtkFileDialogs dialogs_;
     TrayIcon tray_;

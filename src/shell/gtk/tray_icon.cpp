@@ -7,8 +7,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "base/autostart.h"
 #include "shell/app_info.h"
+#include "shell/autostart.h"
 #include "shell/gtk/glib_util.h"
 
 namespace mirvo::shell::gtk {

@@ -71,7 +71,7 @@ protected:
     int run(const std::vector<std::string>& args) {
         lines_.clear();
         return run_cli_mode(
-            args, [this](std::string_view line) { lines_.emplace_back(line); }, default_services());
+            args, [this](std::string_view line) { lines_.emplace_back(line); }, default_seams());
     }
 
     // The per-image JSON lines by source file name, and the summary.

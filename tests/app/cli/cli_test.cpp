@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 using Lines = std::vector<std::string>;
 
-// A command-line run over fake services: the presets are a fixed list, the driver records the
+// A command-line run over fake seams: the presets are a fixed list, the driver records the
 // job it gets and answers with scripted results.
 class CliTest : public ::testing::Test {
 protected:
@@ -40,23 +40,23 @@ protected:
         ::setenv("APP_DATA_DIR", (root_ / "data").c_str(), 1);
         write_settings(R"({"lang":"en"})");
 
-        services_.list_presets = [] {
+        seams_.list_presets = [] {
             return std::vector<Json>{
                 Json{{"builtin", true}, {"id", "woo"}, {"name", "Ảnh sản phẩm"}, {"nameEn", "x"}},
                 Json{{"builtin", false}, {"id", "u1"}, {"name", "Mine \"q\""}},
                 Json{{"id", "u2"}},
             };
         };
-        services_.find_preset = [](std::string_view text) -> std::optional<opts::Opts> {
+        seams_.find_preset = [](std::string_view text) -> std::optional<opts::Opts> {
             if (text == "woo")
                 return opts::default_opts();
             return std::nullopt;
         };
-        services_.read_preset_file = [this](const fs::path& p) -> Result<opts::Opts> {
+        seams_.read_preset_file = [this](const fs::path& p) -> Result<opts::Opts> {
             read_paths_.push_back(p);
             return fail("img.err.preset_version", "7");
         };
-        services_.run_batch =
+        seams_.run_batch =
             [this](const batch::BatchJob& job,
                    const batch::ProgressFn& progress) -> Result<batch::BatchSummary> {
             ++runs_;
@@ -98,11 +98,11 @@ protected:
         for (auto& a : args)
             a = expand(a);
         return run_cli_mode(
-            args, [this](std::string_view line) { lines_.emplace_back(line); }, services_);
+            args, [this](std::string_view line) { lines_.emplace_back(line); }, seams_);
     }
 
     fs::path root_;
-    CliServices services_;
+    CliSeams seams_;
     Lines lines_;
     int runs_ = 0;
     batch::BatchJob job_;
@@ -398,7 +398,7 @@ TEST_F(CliTest, ControlCharactersInArgumentsAndPresetNamesStayOnTheirLine) {
     EXPECT_EQ(run({"--preset", "woo", "--json", "--in", "$IN", "--bogus\r\n"}), kExitError);
     EXPECT_EQ(lines_, Lines{"ERROR: Unknown argument \"--bogus\\r\\n\""});
 
-    services_.list_presets = [] { return std::vector<Json>{Json{{"name", "Two\nlines\t"}}}; };
+    seams_.list_presets = [] { return std::vector<Json>{Json{{"name", "Two\nlines\t"}}}; };
     EXPECT_EQ(run({"--list-presets"}), kExitDone);
     EXPECT_EQ(lines_, Lines{"Two\\nlines\\t"});
     EXPECT_EQ(run({"--list-presets", "--json"}), kExitDone);

@@ -92,7 +92,7 @@ TEST_F(Commands, ArgumentErrorsComeBeforeTheBody) {
 
 TEST_F(Commands, BodiesThatThrowAnswerBroken) {
     Bench bench;
-    struct Exploding : opts::FileDialogs {
+    struct Exploding : opts::FileDialogPlatform {
         std::optional<std::string> pick_open(const opts::FileFilter&) override {
             throw std::runtime_error("boom");
         }
@@ -102,7 +102,7 @@ TEST_F(Commands, BodiesThatThrowAnswerBroken) {
     };
     struct ExplodingHost : test::FakeHost {
         Exploding boom;
-        opts::FileDialogs& file_dialogs() override { return boom; }
+        opts::FileDialogPlatform& file_dialogs() override { return boom; }
     };
     ExplodingHost host;
     TaskPool pool(std::chrono::milliseconds(100));
@@ -127,7 +127,7 @@ TEST_F(Commands, ATaskWithoutAThreadAnswersAnError) {
 
 TEST_F(Commands, SlowTasksAnswerInTheirOwnOrder) {
     // The first import waits in its dialog until the second one has answered.
-    struct Gate : opts::FileDialogs {
+    struct Gate : opts::FileDialogPlatform {
         std::promise<void> open;
         std::shared_future<void> opened = open.get_future().share();
         std::optional<std::string> pick_open(const opts::FileFilter&) override {
@@ -140,7 +140,7 @@ TEST_F(Commands, SlowTasksAnswerInTheirOwnOrder) {
     };
     struct GateHost : test::FakeHost {
         Gate gate;
-        opts::FileDialogs& file_dialogs() override { return gate; }
+        opts::FileDialogPlatform& file_dialogs() override { return gate; }
     };
     GateHost host;
     TaskPool pool(std::chrono::milliseconds(100));

@@ -30,7 +30,7 @@ struct Event {
     Json payload;
 };
 
-class FakeDialogs : public opts::FileDialogs {
+class FakeFileDialogPlatform : public opts::FileDialogPlatform {
 public:
     std::optional<std::string> open_answer;
     std::optional<std::string> save_answer;
@@ -73,7 +73,7 @@ public:
         cv_.notify_all();
         return pick_answer_;
     }
-    opts::FileDialogs& file_dialogs() override { return dialogs; }
+    opts::FileDialogPlatform& file_dialogs() override { return dialogs; }
     Result<void> reveal_file(const std::filesystem::path& file) override {
         note("reveal_file " + file.string());
         if (reveal_error_)
@@ -85,7 +85,7 @@ public:
     }
 
     // --- for tests ---
-    FakeDialogs dialogs;
+    FakeFileDialogPlatform dialogs;
 
     void set_pick_answer(std::vector<std::filesystem::path> paths) {
         std::lock_guard lock(mu_);

@@ -555,7 +555,7 @@ TEST(Decode, HeicThroughLibheif) {
     EXPECT_LE(testkit::max_channel_diff(img, r->pixels, r->width, r->height), 40);
 }
 
-TEST(RowDecoder, RowsReadInPiecesAreTheWholeDecode) {
+TEST(RowDecoderPlatform, RowsReadInPiecesAreTheWholeDecode) {
     const TestImage img = testkit::photo_like(67, 45, 3);
     const Bytes exif = testkit::make_exif(ByteOrder::Big, 6);
     struct Case {
@@ -576,7 +576,7 @@ TEST(RowDecoder, RowsReadInPiecesAreTheWholeDecode) {
         auto opened = open_rows(c.file);
         ASSERT_TRUE(opened.has_value());
         ASSERT_TRUE(*opened);
-        RowDecoder& rows = **opened;
+        RowDecoderPlatform& rows = **opened;
         const DecodedImage& meta = rows.image();
         EXPECT_TRUE(meta.pixels.empty());
         EXPECT_EQ(meta.width, whole->width);
@@ -600,7 +600,7 @@ TEST(RowDecoder, RowsReadInPiecesAreTheWholeDecode) {
     EXPECT_EQ(open_rows(testkit::write_jpeg(img))->get()->image().orientation, 1);
 }
 
-TEST(RowDecoder, OnlyJpegIsReadByRows) {
+TEST(RowDecoderPlatform, OnlyJpegIsReadByRows) {
     const TestImage img = testkit::photo_like(20, 10, 2);
     auto png = open_rows(testkit::write_png(img));
     ASSERT_TRUE(png.has_value());

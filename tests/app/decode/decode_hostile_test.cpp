@@ -31,7 +31,7 @@ std::string rows_outcome(std::span<const std::uint8_t> file) {
     auto opened = open_rows(file);
     if (!opened.has_value())
         return opened.error().wire();
-    RowDecoder& rows = **opened;
+    RowDecoderPlatform& rows = **opened;
     const DecodedImage& image = rows.image();
     std::vector<std::uint8_t> band(std::size_t{image.width} * 16 * 4);
     for (std::uint32_t y = 0; y < image.height; y += 16) {

@@ -16,9 +16,9 @@ namespace mirvo::opts {
 namespace {
 
 // Answers every dialog with a fixed path or nothing, and remembers what it was asked.
-class FakeDialogs : public FileDialogs {
+class FakeFileDialogPlatform : public FileDialogPlatform {
 public:
-    explicit FakeDialogs(std::optional<std::string> answer = std::nullopt)
+    explicit FakeFileDialogPlatform(std::optional<std::string> answer = std::nullopt)
         : answer_(std::move(answer)) {}
 
     std::optional<std::string> pick_open(const FileFilter& filter) override {
@@ -42,7 +42,7 @@ using PresetTransfer = testing_support::DataFolderTest;
 
 // An export's outcome as one text: "true", "false" or the error.
 std::string export_wire(std::string_view id, std::optional<std::string> path,
-                        FileDialogs& dialogs) {
+                        FileDialogPlatform& dialogs) {
     auto r = export_preset(id, std::move(path), dialogs);
     if (!r.has_value())
         return r.error().wire();
@@ -50,7 +50,7 @@ std::string export_wire(std::string_view id, std::optional<std::string> path,
 }
 
 // An import's outcome as one text: "null" when nothing was chosen, the stored name, or the error.
-std::string import_wire(std::optional<std::string> path, FileDialogs& dialogs) {
+std::string import_wire(std::optional<std::string> path, FileDialogPlatform& dialogs) {
     auto r = import_preset(std::move(path), dialogs);
     if (!r.has_value())
         return r.error().wire();
@@ -63,7 +63,7 @@ TEST_F(PresetTransfer, ExportWritesExactlyTheTargetWhateverItsExtension) {
         SCOPED_TRACE(name);
         const auto target = dir_ / name;
         std::filesystem::create_directories(target.parent_path());
-        FakeDialogs dialogs;
+        FakeFileDialogPlatform dialogs;
         EXPECT_EQ(export_wire("woo", target.string(), dialogs), "true");
         EXPECT_EQ(read_preset_file(target)->name, builtin_presets()[0].name);
         EXPECT_TRUE(testkit::temp_names_in(target.parent_path()).empty());
@@ -73,7 +73,7 @@ TEST_F(PresetTransfer, ExportWritesExactlyTheTargetWhateverItsExtension) {
 
 TEST_F(PresetTransfer, ExportThroughTheDialog) {
     auto target = dir_ / "out.mirvoimage";
-    FakeDialogs dialogs(target.string());
+    FakeFileDialogPlatform dialogs(target.string());
     EXPECT_EQ(export_wire("banner", std::nullopt, dialogs), "true");
     ASSERT_EQ(dialogs.calls.size(), 1U);
     EXPECT_EQ(dialogs.calls[0], "save Mirvo Image mirvoimage Banner web 1920.mirvoimage");
@@ -83,23 +83,23 @@ TEST_F(PresetTransfer, ExportThroughTheDialog) {
 
     // The proposed name is made usable; the name inside the file stays as it is.
     ASSERT_TRUE(save_preset("a:b?c", default_opts()).has_value());
-    FakeDialogs second((dir_ / "named").string());
+    FakeFileDialogPlatform second((dir_ / "named").string());
     EXPECT_EQ(export_wire("A:B?C", std::nullopt, second), "true");
     EXPECT_EQ(second.calls.at(0), "save Mirvo Image mirvoimage a-b-c.mirvoimage");
     auto back = read_preset_file(dir_ / "named");
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->name, "a:b?c");
 
-    FakeDialogs cancel;
+    FakeFileDialogPlatform cancel;
     EXPECT_EQ(export_wire("woo", std::nullopt, cancel), "false");
 
-    FakeDialogs untouched;
+    FakeFileDialogPlatform untouched;
     EXPECT_EQ(export_wire("nope", std::nullopt, untouched), "img.err.not_found");
     EXPECT_TRUE(untouched.calls.empty());
 }
 
 TEST_F(PresetTransfer, ExportToAStringPath) {
-    FakeDialogs dialogs;
+    FakeFileDialogPlatform dialogs;
     // A target without extension is written exactly there, through a temporary file.
     auto target = dir_ / "plain";
     {
@@ -142,7 +142,7 @@ TEST_F(PresetTransfer, ImportChoosesANewName) {
     auto write_named = [&](const std::string& name, const Opts& opts = default_opts()) {
         write(file, preset_file_text(PresetFile{.name = name, .opts = opts}));
     };
-    FakeDialogs dialogs;
+    FakeFileDialogPlatform dialogs;
 
     struct Case {
         std::string name;
@@ -184,7 +184,7 @@ TEST_F(PresetTransfer, ImportDialogLogoAndFailures) {
     with_logo.logo.path = "C:\\Users\\me\\logo.png";
     write(file, preset_file_text(PresetFile{.name = "Logo", .opts = with_logo}));
 
-    FakeDialogs pick(file.string());
+    FakeFileDialogPlatform pick(file.string());
     auto r = import_preset(std::nullopt, pick);
     ASSERT_TRUE(r.has_value()) << r.error().wire();
     ASSERT_TRUE(r->has_value());
@@ -196,7 +196,7 @@ TEST_F(PresetTransfer, ImportDialogLogoAndFailures) {
     EXPECT_FALSE(stored->opts.logo.on);
 
     std::string before = read(store());
-    FakeDialogs cancel;
+    FakeFileDialogPlatform cancel;
     EXPECT_EQ(import_wire(std::nullopt, cancel), "null");
     EXPECT_EQ(read(store()), before);
 

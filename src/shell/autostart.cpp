@@ -1,4 +1,4 @@
-#include "base/autostart.h"
+#include "shell/autostart.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "base/msg_keys.h"
 #include "base/settings.h"
 
-namespace mirvo {
+namespace mirvo::shell {
 namespace {
 
 constexpr std::string_view kEntryName = "vn.mirvo.image.desktop";
@@ -141,18 +141,18 @@ Result<void> DesktopEntryAutostart::disable() {
     return ok();
 }
 
-void sync_autostart(AutostartFacility& facility) {
+void sync_autostart(AutostartPlatform& platform) {
     const bool wanted = settings_snapshot().autostart;
-    auto state = facility.query();
+    auto state = platform.query();
     const bool present = state.has_value() && *state == AutostartState::Enabled;
     Result<void> changed = ok();
     if (wanted && !present) {
-        changed = facility.enable();
+        changed = platform.enable();
     } else if (!wanted && present) {
-        changed = facility.disable();
+        changed = platform.disable();
     }
     if (!changed.has_value()) {
-        // The key, then what the facility says of it (the system's text, the place).
+        // The key, then what the platform says of it (the system's text, the place).
         std::string line = "autostart loi: " + changed.error().key;
         for (const std::string& arg : changed.error().args)
             line += ": " + arg;
@@ -160,4 +160,4 @@ void sync_autostart(AutostartFacility& facility) {
     }
 }
 
-}  // namespace mirvo
+}  // namespace mirvo::shell

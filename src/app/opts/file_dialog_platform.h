@@ -15,9 +15,9 @@ struct FileFilter {
 
 /// The desktop's file dialogs, owned by the calling window and modal to it. The window layer
 /// implements it; tests answer with a path or nothing.
-class FileDialogs {
+class FileDialogPlatform {
 public:
-    virtual ~FileDialogs() = default;
+    virtual ~FileDialogPlatform() = default;
 
     /// Lets the user choose one existing file. Nothing when cancelled or not shown.
     virtual std::optional<std::string> pick_open(const FileFilter& filter) = 0;

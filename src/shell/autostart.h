@@ -5,15 +5,15 @@
 
 #include "base/result.h"
 
-namespace mirvo {
+namespace mirvo::shell {
 
 /// Whether the program is registered to start when the user logs in.
 enum class AutostartState { Enabled, Disabled };
 
 /// The system's autostart registration: the three operations the settings rely on.
-class AutostartFacility {
+class AutostartPlatform {
 public:
-    virtual ~AutostartFacility() = default;
+    virtual ~AutostartPlatform() = default;
     virtual Result<AutostartState> query() = 0;
     virtual Result<void> enable() = 0;
     virtual Result<void> disable() = 0;
@@ -31,7 +31,7 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program);
 Result<std::filesystem::path> current_program_path();
 
 /// Registration through a desktop entry file: present (and not marked hidden) means enabled.
-class DesktopEntryAutostart : public AutostartFacility {
+class DesktopEntryAutostart : public AutostartPlatform {
 public:
     DesktopEntryAutostart(std::filesystem::path entry, std::filesystem::path program);
 
@@ -52,6 +52,6 @@ private:
 /// absent), removes it when the setting is off and it is there. A failed change writes the "LOI"
 /// line "autostart loi: <key>" followed by ": <argument>" for each of the error's arguments
 /// (for the desktop entry: the system's text and the path); nothing is retried.
-void sync_autostart(AutostartFacility& facility);
+void sync_autostart(AutostartPlatform& platform);
 
-}  // namespace mirvo
+}  // namespace mirvo::shell

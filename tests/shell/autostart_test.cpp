@@ -1,4 +1,4 @@
-#include "base/autostart.h"
+#include "shell/autostart.h"
 
 #include <filesystem>
 #include <optional>
@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/scratch.h"
 #include "base/settings.h"
-#include "scratch.h"
 
-namespace mirvo {
+namespace mirvo::shell {
 namespace {
 
 using test::ScratchDataFolder;
@@ -51,15 +51,15 @@ TEST(AutostartTest, ExecLineQuotesTheProgramByTheDesktopEntryRules) {
 TEST(AutostartTest, DesktopEntryIsWrittenQueriedAndRemoved) {
     ScratchDir dir;
     const auto entry = dir / "config" / "autostart" / "vn.mirvo.image.desktop";
-    DesktopEntryAutostart facility(entry, "/usr/bin/mirvo-image");
-    EXPECT_EQ(*facility.query(), AutostartState::Disabled);
-    ASSERT_TRUE(facility.disable().has_value());  // nothing there: fine
-    ASSERT_TRUE(facility.enable().has_value());
+    DesktopEntryAutostart platform(entry, "/usr/bin/mirvo-image");
+    EXPECT_EQ(*platform.query(), AutostartState::Disabled);
+    ASSERT_TRUE(platform.disable().has_value());  // nothing there: fine
+    ASSERT_TRUE(platform.enable().has_value());
     EXPECT_EQ(slurp(entry), *autostart_entry_text("/usr/bin/mirvo-image"));
-    EXPECT_EQ(*facility.query(), AutostartState::Enabled);
+    EXPECT_EQ(*platform.query(), AutostartState::Enabled);
     spit(entry, "[Desktop Entry]\nExec=x\nHidden=true\n");
-    EXPECT_EQ(*facility.query(), AutostartState::Disabled);
-    ASSERT_TRUE(facility.disable().has_value());
+    EXPECT_EQ(*platform.query(), AutostartState::Disabled);
+    ASSERT_TRUE(platform.disable().has_value());
     EXPECT_FALSE(std::filesystem::exists(entry));
 
     // A file where the folder should be makes enabling fail with a key.
@@ -93,7 +93,7 @@ TEST(AutostartTest, EntryPathFollowsXdgConfigHome) {
 }
 
 // Answers the query as told and records the changes asked for.
-class FakeFacility : public AutostartFacility {
+class FakeAutostartPlatform : public AutostartPlatform {
 public:
     Result<AutostartState> query() override {
         calls.push_back("query");
@@ -144,11 +144,11 @@ TEST(AutostartTest, SyncChangesTheRegistrationOnlyWhenItDiffers) {
         std::filesystem::remove(data.log_file());
         spit(data / "settings.json", c.setting ? R"({"autostart":true})" : "{}");
         (void)load_settings();
-        FakeFacility facility;
-        facility.answer = c.answer;
-        facility.fail_changes = c.fail_changes;
-        sync_autostart(facility);
-        EXPECT_EQ(facility.calls, c.calls);
+        FakeAutostartPlatform platform;
+        platform.answer = c.answer;
+        platform.fail_changes = c.fail_changes;
+        sync_autostart(platform);
+        EXPECT_EQ(platform.calls, c.calls);
         const std::string log = slurp(data.log_file());
         if (c.logged) {
             EXPECT_THAT(log, HasSubstr("[LOI] autostart loi: img.err.denied\n"));
@@ -164,13 +164,12 @@ TEST(AutostartTest, FailedChangeLogsTheSystemsTextAndThePlace) {
     ScratchDir dir;
     spit(dir / "blocked", "x");
     // A file where the autostart folder should be; and a folder where the entry should be.
-    DesktopEntryAutostart folder_is_file(dir / "blocked" / "autostart" / "e.desktop",
-                                         "/usr/bin/m");
+    DesktopEntryAutostart folder_is_file(dir / "blocked" / "autostart" / "e.desktop", "/usr/bin/m");
     std::filesystem::create_directories(dir / "cfg" / "e.desktop" / "inside");
     DesktopEntryAutostart entry_is_folder(dir / "cfg" / "e.desktop", "/usr/bin/m");
     struct Case {
         const char* setting;
-        DesktopEntryAutostart* facility;
+        DesktopEntryAutostart* platform;
         std::string want;
     };
     const Case cases[] = {
@@ -186,11 +185,11 @@ TEST(AutostartTest, FailedChangeLogsTheSystemsTextAndThePlace) {
         std::filesystem::remove(data.log_file());
         spit(data / "settings.json", c.setting);
         (void)load_settings();
-        sync_autostart(*c.facility);
+        sync_autostart(*c.platform);
         EXPECT_THAT(slurp(data.log_file()), ::testing::EndsWith(c.want));
     }
     reset_settings_store_for_testing();
 }
 
 }  // namespace
-}  // namespace mirvo
+}  // namespace mirvo::shell
