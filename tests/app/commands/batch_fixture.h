@@ -140,7 +140,7 @@ protected:
     fs::path put(const std::string& rel, std::string_view content = "x") {
         const fs::path p = dir_ / rel;
         fs::create_directories(p.parent_path());
-        mirvo::test::spit(p, content);
+        testkit::spit(p, content);
         return p;
     }
 
@@ -182,7 +182,7 @@ protected:
         return done.empty() ? Json() : done.back().payload;
     }
 
-    mirvo::test::ScratchDataFolder data_;
+    testkit::ScratchDataFolder data_;
     testkit::TempDir dir_;
     Bench bench_;
 };
