@@ -15,9 +15,9 @@
 namespace mirvo {
 namespace {
 
-using test::ScratchDataFolder;
-using test::slurp;
-using test::spit;
+using testkit::ScratchDataFolder;
+using testkit::slurp;
+using testkit::spit;
 using ::testing::HasSubstr;
 
 // A plain connection of the test's own, to prepare and inspect files.

@@ -154,26 +154,24 @@ TEST(FileIoTest, MapsErrorCodesOfEveryCategory) {
 }
 
 TEST(FileIoTest, AtomicWriteReplacesAndLeavesNoTemporary) {
-    auto dir = std::filesystem::temp_directory_path() / ("mirvo_aw_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    testkit::TempDir dir;
     auto target = dir / "settings.json";
     ASSERT_TRUE(atomic_write(target, std::string_view("one")).has_value());
     ASSERT_TRUE(atomic_write(target, std::string_view("two")).has_value());
     auto back = read_file(target);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(std::string(back->begin(), back->end()), "two");
-    EXPECT_TRUE(testkit::temp_names_in(dir).empty());
+    EXPECT_TRUE(testkit::temp_names_in(dir.path()).empty());
     auto missing = atomic_write(dir / "no" / "x.json", std::string_view("x"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().key, "img.err.not_found");
     auto capped = read_file_capped(target, 1);
     ASSERT_TRUE(capped.has_value());
     EXPECT_EQ(capped->size(), 2u);  // cap + 1 tells the caller the file is over the cap
-    std::filesystem::remove_all(dir);
 }
 
 TEST(FileIoTest, AFailedWriteKeepsTheTargetAndRemovesItsTemporary) {
-    test::ScratchDir dir;
+    testkit::TempDir dir;
     const auto target = dir / "presets.json";
     ASSERT_TRUE(atomic_write(target, std::string_view("old")).has_value());
     struct Case {
@@ -202,7 +200,7 @@ TEST(FileIoTest, AFailedWriteKeepsTheTargetAndRemovesItsTemporary) {
 }
 
 TEST(FileIoTest, TheTemporaryIsFlushedBeforeItsRename) {
-    test::ScratchDir dir;
+    testkit::TempDir dir;
     std::vector<WriteStep> steps;
     set_write_fault_for_testing([&](WriteStep step) {
         steps.push_back(step);
@@ -216,7 +214,7 @@ TEST(FileIoTest, TheTemporaryIsFlushedBeforeItsRename) {
 }
 
 TEST(FileIoTest, WritesOfOneFileNeverShareATemporary) {
-    test::ScratchDir dir;
+    testkit::TempDir dir;
     const auto target = dir / "settings.json";
     // The temporary of each write, seen just before its rename.
     std::vector<std::string> seen;
@@ -264,7 +262,7 @@ TEST(FileIoTest, WritesOfOneFileNeverShareATemporary) {
 }
 
 TEST(FileIoTest, TheReaderTakesOnlyRegularFilesAndStopsPastTheCap) {
-    test::ScratchDir dir;
+    testkit::TempDir dir;
     const auto fifo = dir / "settings.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     testkit::write_file(dir / "four", testkit::Bytes{1, 2, 3, 4});

@@ -14,14 +14,15 @@
 
 #include "base/data_dir.h"
 #include "scratch.h"
+#include "support/fixtures.h"
 
 namespace mirvo {
 namespace {
 
-using test::ScratchDataFolder;
-using test::ScratchDir;
-using test::slurp;
-using test::spit;
+using testkit::ScratchDataFolder;
+using testkit::slurp;
+using testkit::spit;
+using testkit::TempDir;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -140,7 +141,7 @@ TEST(LogTest, MissingFolderLosesLinesSilentlyAndCreatesNothing) {
 }
 
 TEST(LogTest, WithoutAStoredFolderLinesGoToTheCurrentFolder) {
-    ScratchDir cwd;
+    TempDir cwd;
     reset_data_folder_for_testing();
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(cwd.path());

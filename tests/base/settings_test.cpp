@@ -24,9 +24,9 @@
 namespace mirvo {
 namespace {
 
-using test::ScratchDataFolder;
-using test::slurp;
-using test::spit;
+using testkit::ScratchDataFolder;
+using testkit::slurp;
+using testkit::spit;
 
 // The file form of the default record, written out by hand from the defaults table.
 constexpr std::string_view kDefaultFileForm = R"({

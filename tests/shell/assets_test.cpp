@@ -217,7 +217,7 @@ TEST(AssetTableTest, BuiltTableHoldsEveryFrontEndFileCompressed) {
     ASSERT_NE(find_asset(asset_table(), "/index.html"), nullptr);
 
     for (const std::string& key : on_disk) {
-        const std::string plain = test::slurp(root / key.substr(1));
+        const std::string plain = testkit::slurp(root / key.substr(1));
         const AssetEntry* e = find_asset(asset_table(), key);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->plain_size, plain.size()) << key;

@@ -11,14 +11,15 @@
 #include "base/json.h"
 #include "base/scratch.h"
 #include "base/settings.h"
+#include "support/fixtures.h"
 
 namespace mirvo::shell {
 namespace {
 
-using test::ScratchDataFolder;
-using test::ScratchDir;
-using test::slurp;
-using test::spit;
+using testkit::ScratchDataFolder;
+using testkit::slurp;
+using testkit::spit;
+using testkit::TempDir;
 using ::testing::HasSubstr;
 
 TEST(AutostartTest, ExecLineQuotesTheProgramByTheDesktopEntryRules) {
@@ -49,7 +50,7 @@ TEST(AutostartTest, ExecLineQuotesTheProgramByTheDesktopEntryRules) {
 }
 
 TEST(AutostartTest, DesktopEntryIsWrittenQueriedAndRemoved) {
-    ScratchDir dir;
+    TempDir dir;
     const auto entry = dir / "config" / "autostart" / "vn.mirvo.image.desktop";
     DesktopEntryAutostart platform(entry, "/usr/bin/mirvo-image");
     EXPECT_EQ(*platform.query(), AutostartState::Disabled);
@@ -161,7 +162,7 @@ TEST(AutostartTest, SyncChangesTheRegistrationOnlyWhenItDiffers) {
 
 TEST(AutostartTest, FailedChangeLogsTheSystemsTextAndThePlace) {
     ScratchDataFolder data;
-    ScratchDir dir;
+    TempDir dir;
     spit(dir / "blocked", "x");
     // A file where the autostart folder should be; and a folder where the entry should be.
     DesktopEntryAutostart folder_is_file(dir / "blocked" / "autostart" / "e.desktop", "/usr/bin/m");

@@ -55,7 +55,7 @@ TEST(CloseTest, DecisionTable) {
 }
 
 TEST(CloseTest, HandlerReadsTheSettingsAtEachRequestAndActs) {
-    test::ScratchDataFolder data;
+    testkit::ScratchDataFolder data;
     reset_settings_store_for_testing();
     test::FakeShell shell;
     const std::vector<std::string> args{"mirvo-image"};

@@ -9,12 +9,13 @@
 
 #include "base/scratch.h"
 #include "shell/sha256.h"
+#include "support/fixtures.h"
 
 namespace mirvo::shell {
 namespace {
 
 TEST(EmbedAssetsTest, TableListsEveryFileWithDigestsOfScriptsAndInlineScripts) {
-    test::ScratchDir scratch;
+    testkit::TempDir scratch;
     const auto root = scratch / "renderer";
     std::filesystem::create_directories(root / "core");
     std::filesystem::create_directories(root / "fonts" / "files");
@@ -24,18 +25,18 @@ TEST(EmbedAssetsTest, TableListsEveryFileWithDigestsOfScriptsAndInlineScripts) {
         "<SCRIPT type=\"module\">inline(1);\r\n</SCRIPT>\r\n"
         "<script>two()</script>\r\n"
         "</head><body></body></html>\r\n";
-    test::spit(root / "index.html", page);
-    test::spit(root / "plain.html", "<p>no scripts</p>");
-    test::spit(root / "core" / "core.js", "window.core = {};\r\nrun();\r\n");
-    test::spit(root / "core" / "boot.js", "core.start();\n");
-    test::spit(root / "fonts" / "files" / "a \"b\".woff2", std::string("wOF2\0\1", 6));
+    testkit::spit(root / "index.html", page);
+    testkit::spit(root / "plain.html", "<p>no scripts</p>");
+    testkit::spit(root / "core" / "core.js", "window.core = {};\r\nrun();\r\n");
+    testkit::spit(root / "core" / "boot.js", "core.start();\n");
+    testkit::spit(root / "fonts" / "files" / "a \"b\".woff2", std::string("wOF2\0\1", 6));
     const auto out = scratch / "gen" / "asset_table.cpp";
 
     const std::string cmd =
         std::string(MIRVO_EMBED_ASSETS) + " '" + root.string() + "' '" + out.string() + "'";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
-    const std::string text = test::slurp(out);
+    const std::string text = testkit::slurp(out);
 
     // Keys sorted, leading "/", quotes escaped; plain sizes recorded.
     const std::size_t boot = text.find("{\"/core/boot.js\"");

@@ -39,7 +39,7 @@ class RevealFlowTest : public ::testing::Test {
 protected:
     void SetUp() override { reset_reveal_for_testing(); }
     void TearDown() override { reset_reveal_for_testing(); }
-    test::ScratchDataFolder data;
+    testkit::ScratchDataFolder data;
     test::FakeShell shell;
 };
 
@@ -58,7 +58,7 @@ TEST_F(RevealFlowTest, FitWaitGivesUpAfterSeventyFiveRoundsAndShows) {
     EXPECT_EQ(shell.samples_taken, 75u);
     EXPECT_EQ(shell.slept, 75 * kFitPause);
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"present", "secondary"}));
-    EXPECT_NE(test::slurp(data.log_file()).find("[LOI] " + std::string(kFitTimeoutText)),
+    EXPECT_NE(testkit::slurp(data.log_file()).find("[LOI] " + std::string(kFitTimeoutText)),
               std::string::npos);
 }
 

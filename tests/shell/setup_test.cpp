@@ -14,6 +14,7 @@
 #include "shell/reveal.h"
 #include "shell/start.h"
 #include "shell_fakes.h"
+#include "support/fixtures.h"
 
 namespace mirvo::shell {
 namespace {
@@ -98,7 +99,7 @@ protected:
         reset_app_db_for_testing();
         set_lang("vi");
     }
-    std::string log() const { return test::slurp(data_ / "logs" / "app.log"); }
+    std::string log() const { return testkit::slurp(data_ / "logs" / "app.log"); }
     // The log's messages, without the time stamp.
     std::vector<std::string> log_messages() const {
         std::vector<std::string> out;
@@ -119,10 +120,10 @@ protected:
     }
     void write_settings(std::string_view text) {
         std::filesystem::create_directories(data_);
-        test::spit(data_ / "settings.json", text);
+        testkit::spit(data_ / "settings.json", text);
     }
 
-    test::ScratchDir scratch_;
+    testkit::TempDir scratch_;
     std::filesystem::path data_;
     FakeSetupPlatform platform_;
 };
@@ -158,7 +159,7 @@ TEST_F(SetupTest, FirstStartCreatesTheFolderAndRunsEveryStepInOrder) {
     EXPECT_FALSE(now.close_to_tray);
     EXPECT_FALSE(now.autostart);
     EXPECT_EQ(now.lang, "vi");
-    auto saved = parse_settings_text(test::slurp(data_ / "settings.json"));
+    auto saved = parse_settings_text(testkit::slurp(data_ / "settings.json"));
     ASSERT_TRUE(saved.has_value());
     EXPECT_FALSE(saved->close_to_tray);
     EXPECT_EQ(platform_.host.calls.back().rfind("emit settings-changed ", 0), 0u);
@@ -199,10 +200,10 @@ TEST_F(SetupTest, SettingsFileCases) {
         EXPECT_EQ(platform.tray->menu.at(0).text, c.lang == "en" ? "Open" : "Mở");
         // Nothing about the settings file is logged; it is rewritten by the reset.
         EXPECT_EQ(log_messages().size(), 4u);
-        EXPECT_TRUE(parse_settings_text(test::slurp(data_ / "settings.json")).has_value());
+        EXPECT_TRUE(parse_settings_text(testkit::slurp(data_ / "settings.json")).has_value());
         EXPECT_EQ(std::filesystem::exists(data_ / "settings.json.bak"), c.backup);
         if (c.backup) {
-            EXPECT_EQ(test::slurp(data_ / "settings.json.bak"), c.file);
+            EXPECT_EQ(testkit::slurp(data_ / "settings.json.bak"), c.file);
         }
     }
 }
@@ -241,19 +242,20 @@ TEST_F(SetupTest, AutostartOnAtStartIsRegisteredThenRemovedByTheReset) {
               (std::vector<std::string>{"query", "enable", "query", "disable"}));
     EXPECT_FALSE(platform_.autostart_platform.registered);
     EXPECT_FALSE(settings_snapshot().autostart);
-    EXPECT_FALSE(parse_settings_text(test::slurp(data_ / "settings.json"))->autostart);
+    EXPECT_FALSE(parse_settings_text(testkit::slurp(data_ / "settings.json"))->autostart);
 }
 
 TEST_F(SetupTest, NothingToResetWritesNothing) {
     write_settings(R"({"close_to_tray":false,"autostart":false})");
     ASSERT_TRUE(setup(platform_, false).has_value());
-    EXPECT_EQ(test::slurp(data_ / "settings.json"), R"({"close_to_tray":false,"autostart":false})");
+    EXPECT_EQ(testkit::slurp(data_ / "settings.json"),
+              R"({"close_to_tray":false,"autostart":false})");
     EXPECT_TRUE(platform_.host.calls.empty());
 }
 
 TEST_F(SetupTest, LogsNameTakenByAFileEndsTheStartBeforeAnyWindow) {
     std::filesystem::create_directories(data_);
-    test::spit(data_ / "logs", "not a folder");
+    testkit::spit(data_ / "logs", "not a folder");
     auto r = setup(platform_, false);
     ASSERT_FALSE(r.has_value());
     const std::string message = setup_failure_message(r.error());
@@ -272,7 +274,7 @@ TEST_F(SetupTest, LogsNameTakenByAFileEndsTheStartBeforeAnyWindow) {
 TEST_F(SetupTest, LogsNameTakenByAFileExitsWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::filesystem::create_directories(data_);
-    test::spit(data_ / "logs", "");
+    testkit::spit(data_ / "logs", "");
     EXPECT_EXIT(
         {
             auto r = setup(platform_, false);

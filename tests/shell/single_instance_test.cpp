@@ -22,6 +22,7 @@
 #include "base/scratch.h"
 #include "shell/reveal.h"
 #include "shell_fakes.h"
+#include "support/fixtures.h"
 
 extern char** environ;
 
@@ -29,7 +30,7 @@ namespace mirvo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScratchDir;
+using testkit::TempDir;
 
 // A running child process, ended by its id when the test is done with it.
 class Child {
@@ -122,7 +123,7 @@ struct LaunchCounter {
 const std::vector<std::string> kArgs{"mirvo-image"};
 
 TEST(SingleInstanceTest, SecondProcessHandsOverAndExitsZero) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto folder = scratch / "i";
     auto first = claim_instance(folder, kArgs);
     ASSERT_TRUE(first.has_value()) << first.error().wire();
@@ -152,7 +153,7 @@ TEST(SingleInstanceTest, SecondProcessHandsOverAndExitsZero) {
 }
 
 TEST(SingleInstanceTest, LaunchWaitingInTheBacklogIsAnsweredOnceTheServerStarts) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto folder = scratch / "i";
     auto first = claim_instance(folder, kArgs);
     ASSERT_TRUE(first.has_value());
@@ -165,7 +166,7 @@ TEST(SingleInstanceTest, LaunchWaitingInTheBacklogIsAnsweredOnceTheServerStarts)
 }
 
 TEST(SingleInstanceTest, ThisProcessFindsAnotherProcessRunning) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto folder = scratch / "i";
     Child first(folder, "first", /*read_stdout=*/true);
     ASSERT_EQ(first.line(), "ready");
@@ -177,12 +178,12 @@ TEST(SingleInstanceTest, ThisProcessFindsAnotherProcessRunning) {
 }
 
 TEST(SingleInstanceTest, StaleSocketOfAnEndedInstanceIsTakenOver) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto folder = scratch / "i";
     ASSERT_TRUE(prepare_private_folder(folder).has_value());
     // What a killed instance leaves: a lock file nobody holds and a bound socket file nobody
     // listens on.
-    test::spit(folder / kInstanceLockName, "");
+    testkit::spit(folder / kInstanceLockName, "");
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
@@ -205,7 +206,7 @@ TEST(SingleInstanceTest, StaleSocketOfAnEndedInstanceIsTakenOver) {
 }
 
 TEST(SingleInstanceTest, InstanceEndedGivesTheLockToTheNextLaunch) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto folder = scratch / "i";
     {
         auto first = claim_instance(folder, kArgs);
@@ -217,7 +218,7 @@ TEST(SingleInstanceTest, InstanceEndedGivesTheLockToTheNextLaunch) {
 }
 
 TEST(SingleInstanceTest, SilentOrForeignMessagesShowNothingAndBlockNoLaunch) {
-    ScratchDir scratch;
+    TempDir scratch;
     const auto folder = scratch / "i";
     auto first = claim_instance(folder, kArgs);
     ASSERT_TRUE(first.has_value());
@@ -292,7 +293,7 @@ TEST(SingleInstanceTest, ConnectionsThatNeverFinishDoNotHoldUpARealLaunch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir scratch;
+        TempDir scratch;
         const std::string runtime = "XDG_RUNTIME_DIR=" + scratch.path().string();
         const auto folder = scratch / "vn.mirvo.image";
         auto first = claim_instance(folder, kArgs);
@@ -337,7 +338,7 @@ TEST(SingleInstanceTest, ConnectionsThatNeverFinishDoNotHoldUpARealLaunch) {
 TEST(SingleInstanceTest, LaunchFromAnotherUserIsClosedUnanswered) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
-    ScratchDir scratch;
+    TempDir scratch;
     const auto folder = scratch / "i";
     auto first = claim_instance(folder, kArgs);
     ASSERT_TRUE(first.has_value());
@@ -381,7 +382,7 @@ TEST(SingleInstanceTest, LaunchFromAnotherUserIsClosedUnanswered) {
 }
 
 TEST(SingleInstanceTest, WindowModeGuardEndsASecondLaunchWithZero) {
-    ScratchDir scratch;
+    TempDir scratch;
     const std::string runtime = "XDG_RUNTIME_DIR=" + scratch.path().string();
     const std::string test_on = "MIRVO_IMAGE_TEST=1";
     const std::string test_other = "MIRVO_IMAGE_TEST=01";
@@ -407,7 +408,7 @@ TEST(SingleInstanceTest, WindowModeGuardEndsASecondLaunchWithZero) {
 }
 
 TEST(SingleInstanceTest, GuardThatCannotTrustItsFolderEndsWith101) {
-    ScratchDir scratch;
+    TempDir scratch;
     std::filesystem::create_directory(scratch / "elsewhere");
     std::filesystem::create_directory_symlink(scratch / "elsewhere", scratch / "vn.mirvo.image");
     const std::string runtime = "XDG_RUNTIME_DIR=" + scratch.path().string();
@@ -416,7 +417,7 @@ TEST(SingleInstanceTest, GuardThatCannotTrustItsFolderEndsWith101) {
 }
 
 TEST(SingleInstanceTest, PrivateFolderIsCheckedBeforeUse) {
-    ScratchDir scratch;
+    TempDir scratch;
     // A folder of ours with wider access is narrowed.
     const auto wide = scratch / "wide";
     std::filesystem::create_directory(wide);
@@ -430,7 +431,7 @@ TEST(SingleInstanceTest, PrivateFolderIsCheckedBeforeUse) {
     const auto target = scratch / "target";
     std::filesystem::create_directory(target);
     std::filesystem::create_directory_symlink(target, scratch / "link");
-    test::spit(scratch / "file", "x");
+    testkit::spit(scratch / "file", "x");
     EXPECT_FALSE(prepare_private_folder(scratch / "link").has_value());
     EXPECT_FALSE(prepare_private_folder(scratch / "file").has_value());
     EXPECT_FALSE(prepare_private_folder(scratch / "missing" / "i").has_value());

@@ -44,7 +44,7 @@ TEST(TrayTest, MenuTextsFollowTheLanguage) {
 }
 
 TEST(TrayTest, MenuIsRebuiltWhenTheLanguageChangesOnly) {
-    test::ScratchDataFolder data;
+    testkit::ScratchDataFolder data;
     reset_settings_store_for_testing();
     set_lang("vi");
     test::FakeShell shell;

@@ -240,16 +240,9 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, Worker
         }
         return ok();
     };
-    decode::DecodedImage image;
-    if (ctx.pipeline.decode_and_apply) {
-        MI_ASSIGN_OR_RETURN(image, ctx.pipeline.decode_and_apply(src.bytes, opts,
-                                                                 ctx.overlay.get(), cancelled,
-                                                                 check));
-    } else {
-        MI_ASSIGN_OR_RETURN(image, ctx.pipeline.decode(src.bytes));
-        MI_TRY(check(image));
-        MI_TRY(ctx.pipeline.apply(image, opts, ctx.overlay.get(), cancelled));
-    }
+    MI_ASSIGN_OR_RETURN(
+        decode::DecodedImage image,
+        ctx.pipeline.decode_and_apply(src.bytes, opts, ctx.overlay.get(), cancelled, check));
     // Only the backup of the overwrite mode needs the source bytes after decoding.
     if (!overwrite)
         std::vector<std::uint8_t>().swap(src.bytes);

@@ -30,16 +30,10 @@ namespace mirvo::batch {
 /// failing images in a run. real_pipeline() gives the program's own.
 struct Pipeline {
     std::function<Result<decode::ProbeInfo>(const std::filesystem::path&)> probe;
-    /// Decode and apply, the two stages a test's stand-in images go through; used only when
-    /// decode_and_apply is not set.
-    std::function<Result<decode::DecodedImage>(std::span<const std::uint8_t>)> decode;
-    std::function<Result<void>(decode::DecodedImage&, const opts::Opts&, const draw::Overlay*,
-                               const IsCancelled&)>
-        apply;
     std::function<Result<encode::EncodedOutput>(decode::DecodedImage, const opts::Out&,
                                                 encode::Format, const IsCancelled&)>
         encode;
-    /// When set, replaces decode and apply: the source's size and metadata go through the
+    /// Decodes the source and runs the edit steps on it. Its size and metadata go through the
     /// check before its pixels are decoded, so a source may be edited while it decodes.
     std::function<Result<decode::DecodedImage>(std::span<const std::uint8_t>, const opts::Opts&,
                                                const draw::Overlay*, const IsCancelled&,

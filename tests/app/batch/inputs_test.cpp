@@ -9,23 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/fixtures.h"
+
 namespace mirvo::batch {
 namespace {
 namespace fs = std::filesystem;
 
 class InputsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::path(::testing::TempDir()) /
-                ("mirvo-inputs-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
     void TearDown() override {
+        // Opened again so that the scratch folder can be removed.
         std::error_code ec;
-        fs::permissions(root_ / "locked", fs::perms::owner_all, ec);
-        fs::remove_all(root_, ec);
+        fs::permissions(root_ / "in/locked", fs::perms::owner_all, ec);
     }
 
     fs::path touch(const std::string& rel, std::string_view content = "x") {
@@ -43,7 +38,8 @@ protected:
         return out;
     }
 
-    fs::path root_;
+    testkit::TempDir scratch_;
+    const fs::path root_ = scratch_.path();
 };
 
 TEST_F(InputsTest, WalksDepthFirstInByteOrderAndRecordsRootAndSize) {

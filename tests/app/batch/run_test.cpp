@@ -19,6 +19,7 @@
 #include "app/opts/presets.h"
 #include "base/msg_keys.h"
 #include "support/fixtures.h"
+#include "support/stand_in_pipeline.h"
 
 namespace mirvo::batch {
 namespace {
@@ -29,55 +30,6 @@ using testkit::TempDir;
 
 bool name_has(const fs::path& p, const char* word) {
     return p.filename().string().find(word) != std::string::npos;
-}
-
-bool cancelled_now(const IsCancelled& c) {
-    return c && c();
-}
-
-// Stand-in images whose behaviour is chosen by a word in the file name: "bad" fails the
-// probe, "throw" breaks inside the decoder, "size" decodes to another size than probed, "gif"
-// is a GIF, "block" waits in the edit step until the run is cancelled. Everything else is an
-// 8 x 6 picture that encodes to a few bytes.
-Pipeline fake_pipeline() {
-    Pipeline p;
-    p.probe = [](const fs::path& path) -> Result<decode::ProbeInfo> {
-        if (name_has(path, "bad"))
-            return fail(kImgErrUnsupported);
-        std::error_code ec;
-        const auto len = fs::file_size(path, ec);
-        if (ec)
-            return fail(kImgErrNotFound);
-        return decode::ProbeInfo{8, 6, len};
-    };
-    p.decode = [](std::span<const std::uint8_t> bytes) -> Result<decode::DecodedImage> {
-        const std::string text(bytes.begin(), bytes.end());
-        if (text.find("throw") != std::string::npos)
-            throw std::runtime_error("broken decoder");
-        decode::DecodedImage img;
-        img.width = text.find("size") != std::string::npos ? 9 : 8;
-        img.height = 6;
-        img.pixels.assign(std::size_t{img.width} * img.height * 4, 255);
-        img.kind = text.find("gif") != std::string::npos ? decode::SourceKind::Gif
-                                                         : decode::SourceKind::Jpeg;
-        if (text.find("block") != std::string::npos)
-            img.exif = Bytes{1};
-        return img;
-    };
-    p.apply = [](decode::DecodedImage& img, const opts::Opts&, const draw::Overlay*,
-                 const IsCancelled& cancelled) -> Result<void> {
-        if (img.exif) {
-            while (!cancelled_now(cancelled))
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return fail(kImgErrCancelled);
-        }
-        return ok();
-    };
-    p.encode = [](decode::DecodedImage img, const opts::Out&, encode::Format,
-                  const IsCancelled&) -> Result<encode::EncodedOutput> {
-        return encode::EncodedOutput{Bytes{'E', 'N', 'C'}, img.width, img.height, 80};
-    };
-    return p;
 }
 
 opts::Opts plain_opts() {
@@ -132,7 +84,7 @@ struct FakeRun {
     FakeRun() {
         job.opts = plain_opts();
         job.cancel = std::make_shared<std::atomic<bool>>(false);
-        seams.pipeline = fake_pipeline();
+        seams.pipeline = testkit::stand_in_pipeline();
         seams.budget = &budget;
     }
     Result<BatchSummary> go() { return run_batch(job, rec.fn(), seams); }

@@ -29,10 +29,6 @@ using testkit::Bytes;
 class CliRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::path(::testing::TempDir()) /
-                ("mirvo-cli-run-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "data");
         ::setenv("APP_DATA_DIR", (root_ / "data").c_str(), 1);
         std::ofstream(root_ / "data/settings.json") << R"({"lang":"en"})";
@@ -59,8 +55,6 @@ protected:
     void TearDown() override {
         ::unsetenv("APP_DATA_DIR");
         set_lang("vi");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     void put(const std::string& rel, const Bytes& bytes) {
@@ -88,7 +82,8 @@ protected:
         return by_name;
     }
 
-    fs::path root_;
+    testkit::TempDir scratch_;
+    const fs::path root_ = scratch_.path();
     std::vector<std::string> lines_;
 };
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "app/opts/presets.h"
 #include "base/i18n.h"
+#include "support/fixtures.h"
 
 namespace mirvo::cli {
 namespace {
@@ -24,10 +24,6 @@ using Lines = std::vector<std::string>;
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::path(::testing::TempDir()) /
-                ("mirvo-cli-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "data");
         fs::create_directories(root_ / "in/sub");
         fs::create_directories(root_ / "empty/anh-da-xu-ly");
@@ -71,8 +67,6 @@ protected:
     void TearDown() override {
         ::unsetenv("APP_DATA_DIR");
         set_lang("vi");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     void write_settings(std::string_view text) {
@@ -101,7 +95,8 @@ protected:
             args, [this](std::string_view line) { lines_.emplace_back(line); }, seams_);
     }
 
-    fs::path root_;
+    testkit::TempDir scratch_;
+    const fs::path root_ = scratch_.path();
     CliSeams seams_;
     Lines lines_;
     int runs_ = 0;

@@ -107,7 +107,7 @@ TEST_F(AppCommands, UiReadyRevealsOnItsOwnThreadEachTime) {
     // Each call hands the reveal to a thread of its own; the host shows the window only once.
     ASSERT_TRUE(bench.host.pump_until([&] { return bench.host.calls().size() == 2; }));
     EXPECT_EQ(bench.host.calls(), (std::vector<std::string>{"reveal", "reveal"}));
-    EXPECT_NE(mirvo::test::slurp(data_.log_file()).find("giao dien: ui_ready (hien cua so)"),
+    EXPECT_NE(testkit::slurp(data_.log_file()).find("giao dien: ui_ready (hien cua so)"),
               std::string::npos);
 }
 
@@ -145,7 +145,7 @@ TEST_F(AppCommands, SettingsSetReportsASaveThatFailed) {
     Bench bench;
     // The data folder is a file: the record takes effect but cannot be written.
     const auto blocked = data_ / "blocked";
-    mirvo::test::spit(blocked, "x");
+    testkit::spit(blocked, "x");
     ::setenv("APP_DATA_DIR", blocked.c_str(), 1);
     reset_data_folder_for_testing();
     set_data_folder(blocked);
@@ -158,7 +158,7 @@ TEST_F(AppCommands, SettingsSetReportsASaveThatFailed) {
 TEST_F(AppCommands, SettingsSetRefusesARecordTooLargeToReadBack) {
     Bench bench;
     const Json before = json_of(bench.call("settings_get"));
-    const std::string file_before = mirvo::test::slurp(data_ / "settings.json");
+    const std::string file_before = testkit::slurp(data_ / "settings.json");
     // Far past what "settings.json" may hold once written, whatever the rest of the record.
     const Json patch = {{"theme", "light"},
                         {"app", {{"big", std::string(kMaxSettingsFileBytes, 'b')}}}};
@@ -167,7 +167,7 @@ TEST_F(AppCommands, SettingsSetRefusesARecordTooLargeToReadBack) {
     EXPECT_EQ(reply.error, "img.err.settings_big");
     EXPECT_EQ(json_of(bench.call("settings_get")), before);
     EXPECT_TRUE(bench.host.events_named("settings-changed").empty());
-    EXPECT_EQ(mirvo::test::slurp(data_ / "settings.json"), file_before);
+    EXPECT_EQ(testkit::slurp(data_ / "settings.json"), file_before);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ protected:
         }
         ASSERT_EQ(add(paths)["items"].size(), names.size());
     }
-    std::string log_text() const { return mirvo::test::slurp(data_.log_file()); }
+    std::string log_text() const { return testkit::slurp(data_.log_file()); }
     void use_seams(const std::function<void(BatchSeams&)>& change) {
         BatchSeams s = word_seams();
         change(s);

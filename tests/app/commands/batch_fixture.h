@@ -1,8 +1,8 @@
 #pragma once
 
 // What the image-list and batch command tests share: a fresh data folder, settings, image list,
-// source cache and batch seams per test; a folder of files to add; stand-in images whose
-// behaviour a word in the file name chooses.
+// source cache and batch seams per test; a folder of files to add; the stand-in images of
+// support/stand_in_pipeline.h, whose behaviour a word chooses.
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +27,7 @@
 #include "base/settings.h"
 #include "fake_host.h"
 #include "support/fixtures.h"
+#include "support/stand_in_pipeline.h"
 
 namespace mirvo::commands::test {
 
@@ -44,74 +45,13 @@ inline bool wait_for(const std::function<bool()>& done,
     return true;
 }
 
-/// Released by a test to let "hang" images finish; they ignore the cancel flag until then.
-inline std::atomic<bool>& hang_released() {
-    static std::atomic<bool> released{false};
-    return released;
-}
-
-/// How many "hang" images have reached the edit step.
-inline std::atomic<int>& hang_entered() {
-    static std::atomic<int> entered{0};
-    return entered;
-}
-
-/// Stand-in images chosen by a word in the file name: "bad" fails the probe, "block" waits in
-/// the edit step until the run is cancelled, "hang" waits there until hang_released(), "slow"
-/// takes 15 ms. Everything else is an 8 x 6 picture encoding to three bytes.
-inline batch::Pipeline word_pipeline() {
-    auto has = [](const fs::path& p, const char* w) {
-        return p.filename().string().find(w) != std::string::npos;
-    };
-    batch::Pipeline p;
-    p.probe = [has](const fs::path& path) -> Result<decode::ProbeInfo> {
-        if (has(path, "bad"))
-            return fail(kImgErrUnsupported);
-        std::error_code ec;
-        const auto len = fs::file_size(path, ec);
-        if (ec)
-            return fail(kImgErrNotFound);
-        return decode::ProbeInfo{8, 6, len};
-    };
-    p.decode = [](std::span<const std::uint8_t> bytes) -> Result<decode::DecodedImage> {
-        decode::DecodedImage img;
-        img.width = 8;
-        img.height = 6;
-        img.pixels.assign(std::size_t{8} * 6 * 4, 255);
-        img.kind = decode::SourceKind::Jpeg;
-        // The file's text travels in the EXIF bytes so the edit step knows the word.
-        img.exif = testkit::Bytes(bytes.begin(), bytes.end());
-        return img;
-    };
-    p.apply = [](decode::DecodedImage& img, const opts::Opts&, const draw::Overlay*,
-                 const IsCancelled& cancelled) -> Result<void> {
-        const std::string text(img.exif->begin(), img.exif->end());
-        img.exif.reset();
-        if (text == "block") {
-            while (!(cancelled && cancelled()))
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return fail(kImgErrCancelled);
-        }
-        if (text == "hang") {
-            ++hang_entered();
-            while (!hang_released().load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (text == "slow")
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        return ok();
-    };
-    p.encode = [](decode::DecodedImage img, const opts::Out&, encode::Format,
-                  const IsCancelled&) -> Result<encode::EncodedOutput> {
-        return encode::EncodedOutput{testkit::Bytes{'E', 'N', 'C'}, img.width, img.height, 80};
-    };
-    return p;
-}
+using testkit::hang_entered;
+using testkit::hang_released;
 
 /// Seams with the stand-in images and a quick give-up for img_quit.
 inline BatchSeams word_seams() {
     BatchSeams s;
-    s.run.pipeline = word_pipeline();
+    s.run.pipeline = testkit::stand_in_pipeline();
     s.run.processors = 4;
     s.quit_waits = 5;
     s.quit_interval = std::chrono::milliseconds(10);
@@ -140,7 +80,7 @@ protected:
     fs::path put(const std::string& rel, std::string_view content = "x") {
         const fs::path p = dir_ / rel;
         fs::create_directories(p.parent_path());
-        mirvo::test::spit(p, content);
+        testkit::spit(p, content);
         return p;
     }
 
@@ -182,7 +122,7 @@ protected:
         return done.empty() ? Json() : done.back().payload;
     }
 
-    mirvo::test::ScratchDataFolder data_;
+    testkit::ScratchDataFolder data_;
     testkit::TempDir dir_;
     Bench bench_;
 };

@@ -125,7 +125,7 @@ TEST_F(Concurrency, EightThreadsLoseNoUpdateWhileABatchRunsAndAfter) {
     const Json app = settings_snapshot().app;
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ(app.value("k" + std::to_string(t), -1), kRounds + 2) << t;
-    auto stored = parse_json(mirvo::test::slurp(data_.path() / "settings.json"), "x");
+    auto stored = parse_json(testkit::slurp(data_.path() / "settings.json"), "x");
     ASSERT_TRUE(stored.has_value());
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ((*stored)["app"].value("k" + std::to_string(t), -1), kRounds + 2) << t;

@@ -237,7 +237,7 @@ protected:
         ::unsetenv("APP_DATA_DIR");
     }
 
-    mirvo::test::ScratchDataFolder data_;
+    testkit::ScratchDataFolder data_;
 
 private:
     void reset() {

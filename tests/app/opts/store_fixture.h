@@ -7,28 +7,16 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "support/fixtures.h"
 
 namespace mirvo::opts::testing_support {
 
 /// Gives each test its own empty data folder through APP_DATA_DIR.
 class DataFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               (std::string("mirvo-opts-") + info->test_suite_name() + "-" + info->name() + "-" +
-                std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        data_ = dir_ / "data";
-        ::setenv("APP_DATA_DIR", data_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("APP_DATA_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void SetUp() override { ::setenv("APP_DATA_DIR", data_.c_str(), 1); }
+    void TearDown() override { ::unsetenv("APP_DATA_DIR"); }
 
     std::filesystem::path store() const { return data_ / "presets.json"; }
 
@@ -42,8 +30,10 @@ protected:
         out << text;
     }
 
-    std::filesystem::path dir_;
-    std::filesystem::path data_;
+    testkit::TempDir scratch_;
+    const std::filesystem::path dir_ = scratch_.path();
+    /// APP_DATA_DIR; left for the code under test to make.
+    const std::filesystem::path data_ = dir_ / "data";
 };
 
 }  // namespace mirvo::opts::testing_support
