@@ -255,7 +255,9 @@ void put_bgr_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width
 }
 
 void put_masked_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
-                    std::uint32_t bpp, const MaskedChannels& ch) {
+                    std::uint32_t bpp, const MaskedChannels& channels) {
+    // A local copy, so that the byte stores below cannot be taken to change the masks.
+    const MaskedChannels ch = channels;
     for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
         std::uint32_t px = 0;
         if (bpp == 32) {
@@ -273,7 +275,8 @@ void put_masked_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t wi
 }
 
 void put_indexed_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
-                     std::uint32_t bpp, const Palette& pal) {
+                     std::uint32_t bpp, const Palette& palette) {
+    const Palette pal = palette;  // a local copy, as for the masks above
     const std::uint32_t per_byte = 8 / bpp;
     const std::uint32_t mask = (1U << bpp) - 1;
     for (std::uint32_t x = 0; x < width; ++x, dst += 4) {

@@ -152,11 +152,14 @@ std::vector<std::uint32_t> line_order(const Frame& f) {
 // The opaque pixels of one line; transparent and out-of-map indices leave the canvas as it is.
 void paint_line(const GifPixelType* line, const Frame& f, std::uint32_t visible,
                 std::uint8_t* row) {
+    // Locals, so that the byte stores below cannot be taken to change them.
+    const int transparent = f.transparent;
+    const ColorMapObject* map = f.map;
     for (std::uint32_t x = 0; x < visible; ++x) {
         const int idx = line[x];
-        if (idx == f.transparent || idx >= f.map->ColorCount)
+        if (idx == transparent || idx >= map->ColorCount)
             continue;
-        const GifColorType& c = f.map->Colors[idx];
+        const GifColorType& c = map->Colors[idx];
         std::uint8_t* p = row + std::size_t{x} * 4;
         p[0] = c.Red;
         p[1] = c.Green;
