@@ -176,6 +176,112 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress) 
     return run_batch(job, progress, RunSeams{});
 }
 
+namespace {
+
+// A run that was killed can leave whole temporary copies behind; they go before this run
+// writes beside them. Those of a running process, another run included, stay.
+void remove_stale_temps(const BatchJob& job, bool multi_root) {
+    for (const fs::path& folder : folders_written(job, multi_root))
+        (void)remove_stale_temp_files(folder);
+}
+
+// Starts up to `workers` workers; those that never start are taken off the counts at once, or
+// the progress loop would wait for them forever.
+std::vector<pthread_t> start_workers(const RunContext& ctx, RunShared& shared, unsigned workers,
+                                     const RunSeams& seams) {
+    std::vector<pthread_t> threads;
+    threads.reserve(workers);
+    for (unsigned k = 0; k < workers; ++k) {
+        pthread_t thread{};
+        const bool refused = seams.refuse_thread && seams.refuse_thread(k);
+        if (refused || !start_thread([&ctx, &shared] { batch_worker(ctx, shared); }, thread)) {
+            shared.active.fetch_sub(workers - k);
+            stop_imaging(shared, workers - k);
+            break;
+        }
+        threads.push_back(thread);
+    }
+    return threads;
+}
+
+// Processors that no worker keeps busy help with the images in flight, at the workers'
+// priority; with the chosen number of workers (threads 0) the two processors that choice
+// leaves to the window stay free of helpers too. A helper that cannot start is only a helper
+// less; none start when no worker did.
+std::vector<pthread_t> start_helpers(RunShared& shared, const BatchJob& job, unsigned workers,
+                                     std::size_t started, std::optional<unsigned> processors) {
+    std::vector<pthread_t> helpers;
+    const unsigned reserved = job.threads == 0 ? 2 : 0;
+    const unsigned usable =
+        processors && *processors > reserved ? std::min(*processors - reserved, kMaxWorkers) : 0;
+    for (unsigned k = workers; k < usable && started != 0; ++k) {
+        pthread_t thread{};
+        if (!start_thread(
+                [&shared] {
+                    lower_thread_priority();
+                    shared.helpers.help();
+                },
+                thread)) {
+            break;
+        }
+        helpers.push_back(thread);
+    }
+    return helpers;
+}
+
+void count_results(const std::vector<ItemResult>& results, BatchSummary& summary) {
+    for (const auto& r : results) {
+        if (r.ok) {
+            ++summary.done;
+            summary.in_bytes += r.in_bytes;
+            summary.out_bytes += r.out_bytes;
+        } else {
+            ++summary.failed;
+        }
+    }
+}
+
+// Hands the finished results to `progress` in groups, at most every kProgressPause, until every
+// worker has left; false when the callback threw (the workers still run to the end).
+bool report_until_done(RunShared& shared, const ProgressFn& progress, BatchSummary& summary,
+                       std::chrono::steady_clock::time_point start) {
+    bool callback_failed = false;
+    for (;;) {
+        const std::size_t active = shared.active.load();
+        std::vector<ItemResult> taken;
+        {
+            std::lock_guard lock(shared.mu);
+            taken.swap(shared.results);
+        }
+        if (!taken.empty()) {
+            count_results(taken, summary);
+            summary.ms = elapsed_ms(start);
+            if (!callback_failed && progress) {
+                try {
+                    progress(std::move(taken), summary);
+                } catch (...) {
+                    callback_failed = true;
+                }
+            }
+        }
+        if (active == 0)
+            return !callback_failed;
+        std::unique_lock lock(shared.mu);
+        shared.left.wait_for(lock, kProgressPause, [&] { return shared.active.load() == 0; });
+    }
+}
+
+void join_all(const std::vector<pthread_t>& threads, RunShared& shared,
+              const std::vector<pthread_t>& helpers) {
+    for (pthread_t t : threads)
+        pthread_join(t, nullptr);
+    shared.helpers.stop();  // already stopped by the last worker; also when none started
+    for (pthread_t t : helpers)
+        pthread_join(t, nullptr);
+}
+
+}  // namespace
+
 Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
                                const RunSeams& seams) {
     MI_TRY(opts::validate_opts(job.opts));
@@ -183,10 +289,7 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
     const bool multi_root = has_several_roots(job.items);
     MI_ASSIGN_OR_RETURN(std::shared_ptr<const draw::Overlay> overlay,
                         draw::prepare_overlay(job.opts.logo));
-    // A run that was killed can leave whole temporary copies behind; they go before this run
-    // writes beside them. Those of a running process, another run included, stay.
-    for (const fs::path& folder : folders_written(job, multi_root))
-        (void)remove_stale_temp_files(folder);
+    remove_stale_temps(job, multi_root);
     RunContext ctx{job,
                    local_date(),
                    std::move(overlay),
@@ -206,84 +309,16 @@ Result<BatchSummary> run_batch(const BatchJob& job, const ProgressFn& progress,
     BatchSummary summary;
     summary.total = job.items.size();
 
-    std::vector<pthread_t> threads;
-    threads.reserve(workers);
-    for (unsigned k = 0; k < workers; ++k) {
-        pthread_t thread{};
-        const bool refused = seams.refuse_thread && seams.refuse_thread(k);
-        if (refused || !start_thread([&ctx, &shared] { batch_worker(ctx, shared); }, thread)) {
-            // The workers that never started will never leave: take them off the count now,
-            // or the progress loop would wait for them forever.
-            shared.active.fetch_sub(workers - k);
-            stop_imaging(shared, workers - k);
-            break;
-        }
-        threads.push_back(thread);
-    }
-    // Processors that no worker keeps busy help with the images in flight, at the workers'
-    // priority; with the chosen number of workers (threads 0) the two processors that choice
-    // leaves to the window stay free of helpers too. A helper that cannot start is only a
-    // helper less.
-    std::vector<pthread_t> helpers;
-    const unsigned reserved = job.threads == 0 ? 2 : 0;
-    const unsigned usable =
-        processors && *processors > reserved ? std::min(*processors - reserved, kMaxWorkers) : 0;
-    for (unsigned k = workers; k < usable && !threads.empty(); ++k) {
-        pthread_t thread{};
-        if (!start_thread(
-                [&shared] {
-                    lower_thread_priority();
-                    shared.helpers.help();
-                },
-                thread)) {
-            break;
-        }
-        helpers.push_back(thread);
-    }
+    const std::vector<pthread_t> threads = start_workers(ctx, shared, workers, seams);
+    const std::vector<pthread_t> helpers =
+        start_helpers(shared, job, workers, threads.size(), processors);
+    const bool reported = report_until_done(shared, progress, summary, start);
+    join_all(threads, shared, helpers);
+
     // A worker that could not start is a broken run, even when the others finish every image:
     // the results still reach the callback, but the run answers "img.err.broken".
     const bool start_failed = threads.size() < workers;
-
-    bool callback_failed = false;
-    for (;;) {
-        const std::size_t active = shared.active.load();
-        std::vector<ItemResult> taken;
-        {
-            std::lock_guard lock(shared.mu);
-            taken.swap(shared.results);
-        }
-        if (!taken.empty()) {
-            for (const auto& r : taken) {
-                if (r.ok) {
-                    ++summary.done;
-                    summary.in_bytes += r.in_bytes;
-                    summary.out_bytes += r.out_bytes;
-                } else {
-                    ++summary.failed;
-                }
-            }
-            summary.ms = elapsed_ms(start);
-            if (!callback_failed && progress) {
-                try {
-                    progress(std::move(taken), summary);
-                } catch (...) {
-                    // The workers still run and must be waited for; the run ends broken.
-                    callback_failed = true;
-                }
-            }
-        }
-        if (active == 0)
-            break;
-        std::unique_lock lock(shared.mu);
-        shared.left.wait_for(lock, kProgressPause, [&] { return shared.active.load() == 0; });
-    }
-    for (pthread_t t : threads)
-        pthread_join(t, nullptr);
-    shared.helpers.stop();  // already stopped by the last worker; also when none started
-    for (pthread_t t : helpers)
-        pthread_join(t, nullptr);
-
-    if (start_failed || callback_failed || shared.broken.load())
+    if (start_failed || !reported || shared.broken.load())
         return fail(kImgErrBroken);
     summary.stopped = job.cancel != nullptr && job.cancel->load() &&
                       summary.done + summary.failed < summary.total;

@@ -154,19 +154,19 @@ Result<void> read_rle(std::span<const std::uint8_t> data, const Header& h, const
     }
 }
 
-}  // namespace
-
-Result<Dims> bmp_dims(std::span<const std::uint8_t> head) {
-    MI_ASSIGN_OR_RETURN(const Header h, read_header(head));
-    return Dims{h.width, h.height};
+bool is_rle(const Header& h) {
+    return h.compression == kRle8 || h.compression == kRle4;
 }
 
-Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
-    MI_ASSIGN_OR_RETURN(Header h, read_header(file));
-    MI_TRY(check_dimensions(h.width, h.height));
+bool has_bit_fields(const Header& h) {
+    return h.compression == kBitFields || h.compression == kAlphaBitFields;
+}
+
+// The compression has to be one we read, and fit the bit depth.
+Result<void> check_coding(const Header& h) {
     const std::uint32_t bpp = h.bpp;
-    const bool rle = h.compression == kRle8 || h.compression == kRle4;
-    const bool fields = h.compression == kBitFields || h.compression == kAlphaBitFields;
+    const bool rle = is_rle(h);
+    const bool fields = has_bit_fields(h);
     if (h.compression != kRgb && !rle && !fields)
         return fail(kImgErrUnsupported);
     if ((h.compression == kRle8 && bpp != 8) || (h.compression == kRle4 && bpp != 4) ||
@@ -176,10 +176,15 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
         return fail(kImgErrUnsupported);
     }
+    return ok();
+}
 
-    // Bit fields sit inside headers of 52 bytes and more, or right after a 40-byte header.
+// Fills the channel masks of 16- and 32-bit pixels (given or the defaults) and returns where
+// the palette starts: bit fields sit inside headers of 52 bytes and more, or right after a
+// 40-byte header.
+Result<std::size_t> read_masks(std::span<const std::uint8_t> file, Header& h) {
     std::size_t after_header = 14 + std::size_t{h.header_size};
-    if (fields) {
+    if (has_bit_fields(h)) {
         const std::size_t n = h.compression == kAlphaBitFields ? 4 : 3;
         const std::size_t at = 54;
         if (h.header_size == 40)
@@ -191,37 +196,131 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
         if (h.header_size >= 56 && file.size() >= 70)
             h.masks[3] = load_le32(file, 66);
         h.has_masks = true;
-    } else if (bpp == 16) {
+    } else if (h.bpp == 16) {
         h.masks[0] = 0x7C00;
         h.masks[1] = 0x03E0;
         h.masks[2] = 0x001F;
         h.has_masks = true;
-    } else if (bpp == 32) {
+    } else if (h.bpp == 32) {
         h.masks[0] = 0x00FF0000;
         h.masks[1] = 0x0000FF00;
         h.masks[2] = 0x000000FF;
         h.has_masks = true;
     }
+    return after_header;
+}
 
+// The colours of 1- to 8-bit pixels, which lie between the headers and the pixel data; as many
+// as are declared and fit there. Empty for deeper pixels.
+Palette read_palette(std::span<const std::uint8_t> file, const Header& h,
+                     std::size_t after_header) {
     Palette pal;
-    if (bpp <= 8) {
-        const std::size_t entry = h.header_size == 12 ? 3 : 4;
-        std::uint32_t count = h.colors_used == 0 ? (1U << bpp) : h.colors_used;
-        count = std::min<std::uint32_t>(count, 256);
-        // The palette lies between the headers and the pixel data.
-        const std::size_t palette_end = std::min<std::size_t>(h.data_offset, file.size());
-        const std::size_t room =
-            palette_end > after_header ? (palette_end - after_header) / entry : 0;
-        count = static_cast<std::uint32_t>(std::min<std::size_t>(count, room));
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const std::uint8_t* e = file.data() + after_header + k * entry;
-            pal.rgb[k][0] = e[2];
-            pal.rgb[k][1] = e[1];
-            pal.rgb[k][2] = e[0];
-        }
-        pal.count = count;
+    if (h.bpp > 8)
+        return pal;
+    const std::size_t entry = h.header_size == 12 ? 3 : 4;
+    std::uint32_t count = h.colors_used == 0 ? (1U << h.bpp) : h.colors_used;
+    count = std::min<std::uint32_t>(count, 256);
+    const std::size_t palette_end = std::min<std::size_t>(h.data_offset, file.size());
+    const std::size_t room = palette_end > after_header ? (palette_end - after_header) / entry : 0;
+    count = static_cast<std::uint32_t>(std::min<std::size_t>(count, room));
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint8_t* e = file.data() + after_header + k * entry;
+        pal.rgb[k][0] = e[2];
+        pal.rgb[k][1] = e[1];
+        pal.rgb[k][2] = e[0];
     }
+    pal.count = count;
+    return pal;
+}
 
+// The scaled channels of 16- and 32-bit pixels.
+struct MaskedChannels {
+    Channel r;
+    Channel g;
+    Channel b;
+    Channel a;
+    bool alpha;
+
+    explicit MaskedChannels(const Header& h)
+        : r(h.masks[0]), g(h.masks[1]), b(h.masks[2]), a(h.masks[3]), alpha(h.masks[3] != 0) {}
+};
+
+void put_bgr_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, src += 3, dst += 4) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        dst[3] = 255;
+    }
+}
+
+void put_masked_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
+                    std::uint32_t bpp, const MaskedChannels& channels) {
+    // A local copy, so that the byte stores below cannot be taken to change the masks.
+    const MaskedChannels ch = channels;
+    for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+        std::uint32_t px = 0;
+        if (bpp == 32) {
+            px = load_le32(src);
+            src += 4;
+        } else {
+            px = load_le16(src);
+            src += 2;
+        }
+        dst[0] = ch.r.get(px);
+        dst[1] = ch.g.get(px);
+        dst[2] = ch.b.get(px);
+        dst[3] = ch.alpha ? ch.a.get(px) : 255;
+    }
+}
+
+void put_indexed_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
+                     std::uint32_t bpp, const Palette& palette) {
+    const Palette pal = palette;  // a local copy, as for the masks above
+    const std::uint32_t per_byte = 8 / bpp;
+    const std::uint32_t mask = (1U << bpp) - 1;
+    for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+        const std::uint8_t byte = src[x / per_byte];
+        const std::uint32_t shift = 8 - bpp * (x % per_byte + 1);
+        pal.put(dst, (byte >> shift) & mask);
+    }
+}
+
+// Uncompressed rows (bottom-up unless the height was negative), each padded to 32 bits.
+Result<void> read_rows(std::span<const std::uint8_t> data, const Header& h, const Palette& pal,
+                       std::uint8_t* out) {
+    const std::uint32_t bpp = h.bpp;
+    const std::uint64_t stride = (std::uint64_t{h.width} * bpp + 31) / 32 * 4;
+    if (stride * h.height > data.size())
+        return fail(kImgErrBroken);
+    const MaskedChannels channels(h);
+    for (std::uint32_t row = 0; row < h.height; ++row) {
+        const std::uint32_t y = h.top_down ? row : h.height - 1 - row;
+        const std::uint8_t* src = data.data() + stride * row;
+        std::uint8_t* dst = out + std::size_t{y} * h.width * 4;
+        if (bpp == 24)
+            put_bgr_row(src, dst, h.width);
+        else if (bpp == 32 || bpp == 16)
+            put_masked_row(src, dst, h.width, bpp, channels);
+        else
+            put_indexed_row(src, dst, h.width, bpp, pal);
+    }
+    return ok();
+}
+
+}  // namespace
+
+Result<Dims> bmp_dims(std::span<const std::uint8_t> head) {
+    MI_ASSIGN_OR_RETURN(const Header h, read_header(head));
+    return Dims{h.width, h.height};
+}
+
+Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
+    MI_ASSIGN_OR_RETURN(Header h, read_header(file));
+    MI_TRY(check_dimensions(h.width, h.height));
+    MI_TRY(check_coding(h));
+    MI_ASSIGN_OR_RETURN(const std::size_t after_header, read_masks(file, h));
+    const Palette pal = read_palette(file, h, after_header);
     if (h.data_offset >= file.size())
         return fail(kImgErrBroken);
     const auto data = file.subspan(h.data_offset);
@@ -230,56 +329,10 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> file) {
     img.width = h.width;
     img.height = h.height;
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
-    std::uint8_t* out = img.pixels.data();
-    if (rle) {
-        MI_TRY(read_rle(data, h, pal, out));
-        return img;
-    }
-
-    const std::uint64_t stride = (std::uint64_t{h.width} * bpp + 31) / 32 * 4;
-    if (stride * h.height > data.size())
-        return fail(kImgErrBroken);
-    const Channel r(h.masks[0]);
-    const Channel g(h.masks[1]);
-    const Channel b(h.masks[2]);
-    const Channel a(h.masks[3]);
-    const bool alpha = h.masks[3] != 0;
-    for (std::uint32_t row = 0; row < h.height; ++row) {
-        const std::uint32_t y = h.top_down ? row : h.height - 1 - row;
-        const std::uint8_t* src = data.data() + stride * row;
-        std::uint8_t* dst = out + std::size_t{y} * h.width * 4;
-        if (bpp == 24) {
-            for (std::uint32_t x = 0; x < h.width; ++x, src += 3, dst += 4) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                dst[3] = 255;
-            }
-        } else if (bpp == 32 || bpp == 16) {
-            for (std::uint32_t x = 0; x < h.width; ++x, dst += 4) {
-                std::uint32_t px = 0;
-                if (bpp == 32) {
-                    px = load_le32(src);
-                    src += 4;
-                } else {
-                    px = load_le16(src);
-                    src += 2;
-                }
-                dst[0] = r.get(px);
-                dst[1] = g.get(px);
-                dst[2] = b.get(px);
-                dst[3] = alpha ? a.get(px) : 255;
-            }
-        } else {
-            const std::uint32_t per_byte = 8 / bpp;
-            const std::uint32_t mask = (1U << bpp) - 1;
-            for (std::uint32_t x = 0; x < h.width; ++x, dst += 4) {
-                const std::uint8_t byte = src[x / per_byte];
-                const std::uint32_t shift = 8 - bpp * (x % per_byte + 1);
-                pal.put(dst, (byte >> shift) & mask);
-            }
-        }
-    }
+    if (is_rle(h))
+        MI_TRY(read_rle(data, h, pal, img.pixels.data()));
+    else
+        MI_TRY(read_rows(data, h, pal, img.pixels.data()));
     return img;
 }
 

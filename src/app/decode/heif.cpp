@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <libheif/heif.h>
 
@@ -285,9 +286,10 @@ std::optional<HeifCanvas> heif_derived_canvas(std::span<const std::uint8_t> file
     return HeifCanvas{load_be16(data, at), load_be16(data, at + 2)};
 }
 
-Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
-    if (!have_hevc_decoder())
-        return fail(kImgErrHeicCodec);
+namespace {
+
+// A context over the file in memory, which has to outlive it.
+Result<Context> read_context(std::span<const std::uint8_t> file) {
     Context ctx = new_context();
     if (!ctx)
         return fail(kImgErrMemory);
@@ -295,22 +297,30 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
         heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr);
     if (re.code != heif_error_Ok)
         return fail(key_of(re));
-    MI_ASSIGN_OR_RETURN(Handle handle, primary(ctx.get()));
+    return ctx;
+}
 
-    DecodedImage img;
+// The primary image's size after libheif's rotation and crop, checked against our limits.
+Result<Dims> upright_size(const Handle& handle) {
     const int hw = heif_image_handle_get_width(handle.get());
     const int hh = heif_image_handle_get_height(handle.get());
     if (hw <= 0 || hh <= 0)
         return fail(kImgErrBroken);
-    img.width = static_cast<std::uint32_t>(hw);
-    img.height = static_cast<std::uint32_t>(hh);
-    MI_TRY(check_dimensions(img.width, img.height));
-    // Nothing inside the image (a grid's canvas, a tile) may be much larger than the image:
-    // without this a file of a few hundred bytes can claim a grid canvas of gigabytes behind a
-    // small image size. The slack covers coded sizes rounded up to the codec's block size.
+    const Dims dims{static_cast<std::uint32_t>(hw), static_cast<std::uint32_t>(hh)};
+    MI_TRY(check_dimensions(dims.width, dims.height));
+    return dims;
+}
+
+// Nothing inside the image (a grid's canvas, a tile) may be much larger than the image:
+// without this a file of a few hundred bytes can claim a grid canvas of gigabytes behind a
+// small image size. The slack covers coded sizes rounded up to the codec's block size.
+Result<void> limit_inner_sizes(heif_context* ctx, const Handle& handle, const Dims& dims,
+                               std::span<const std::uint8_t> file) {
+    const int hw = static_cast<int>(dims.width);
+    const int hh = static_cast<int>(dims.height);
     const int stored = std::max(heif_image_handle_get_ispe_width(handle.get()),
                                 heif_image_handle_get_ispe_height(handle.get()));
-    heif_context_set_maximum_image_size_limit(ctx.get(), std::max({hw, hh, stored}) + 256);
+    heif_context_set_maximum_image_size_limit(ctx, std::max({hw, hh, stored}) + 256);
     // A derived image's canvas may not cover more than the stored image (before crop and
     // rotation) with that slack on each side.
     if (const auto canvas = heif_derived_canvas(file)) {
@@ -321,19 +331,25 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
         if (std::uint64_t{canvas->width} * canvas->height > (sw + 256) * (sh + 256))
             return fail(kImgErrMemory);
     }
+    return ok();
+}
 
+// The embedded ICC profile, when there is one of a sane size that libheif hands out.
+std::optional<std::vector<std::uint8_t>> read_profile(const Handle& handle) {
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle.get());
-    if (type == heif_color_profile_type_rICC || type == heif_color_profile_type_prof) {
-        const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle.get());
-        if (size >= 1 && size <= kMaxProfile) {
-            std::vector<std::uint8_t> icc(size);
-            if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code ==
-                heif_error_Ok) {
-                img.icc = std::move(icc);
-            }
-        }
-    }
+    if (type != heif_color_profile_type_rICC && type != heif_color_profile_type_prof)
+        return std::nullopt;
+    const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle.get());
+    if (size < 1 || size > kMaxProfile)
+        return std::nullopt;
+    std::vector<std::uint8_t> icc(size);
+    if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code != heif_error_Ok)
+        return std::nullopt;
+    return icc;
+}
 
+// Decodes to 8-bit interleaved RGBA of exactly the expected size.
+Result<Image> decode_rgba(const Handle& handle, const Dims& dims) {
     DecodeOptions opts(heif_decoding_options_alloc());
     if (!opts)
         return fail(kImgErrMemory);
@@ -344,16 +360,22 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
     Image decoded(raw);
     if (de.code != heif_error_Ok || !decoded)
         return fail(key_of(de));
-    if (heif_image_get_width(decoded.get(), heif_channel_interleaved) != hw ||
-        heif_image_get_height(decoded.get(), heif_channel_interleaved) != hh) {
+    if (heif_image_get_width(decoded.get(), heif_channel_interleaved) !=
+            static_cast<int>(dims.width) ||
+        heif_image_get_height(decoded.get(), heif_channel_interleaved) !=
+            static_cast<int>(dims.height)) {
         return fail(kImgErrBroken);
     }
+    return decoded;
+}
+
+// Copies the decoded plane into the image's own rows, straight alpha.
+Result<void> copy_pixels(const Image& decoded, DecodedImage& img) {
     int stride = 0;
     const std::uint8_t* plane =
         heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    if (plane == nullptr || stride < hw * 4)
+    if (plane == nullptr || stride < static_cast<int>(img.width) * 4)
         return fail(kImgErrBroken);
-
     MI_ASSIGN_OR_RETURN(img.pixels, alloc_pixels(img.width, img.height));
     const std::size_t row = std::size_t{img.width} * 4;
     for (std::uint32_t y = 0; y < img.height; ++y) {
@@ -363,6 +385,25 @@ Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
     if (heif_image_is_premultiplied_alpha(decoded.get()) != 0) {
         unpremultiply(img.pixels.data(), img.pixels.size() / 4);
     }
+    return ok();
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_heif(std::span<const std::uint8_t> file) {
+    if (!have_hevc_decoder())
+        return fail(kImgErrHeicCodec);
+    MI_ASSIGN_OR_RETURN(Context ctx, read_context(file));
+    MI_ASSIGN_OR_RETURN(Handle handle, primary(ctx.get()));
+    MI_ASSIGN_OR_RETURN(const Dims dims, upright_size(handle));
+    MI_TRY(limit_inner_sizes(ctx.get(), handle, dims, file));
+
+    DecodedImage img;
+    img.width = dims.width;
+    img.height = dims.height;
+    img.icc = read_profile(handle);
+    MI_ASSIGN_OR_RETURN(const Image decoded, decode_rgba(handle, dims));
+    MI_TRY(copy_pixels(decoded, img));
     img.orientation = 1;
     return img;
 }

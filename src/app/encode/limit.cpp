@@ -55,18 +55,132 @@ Result<void> flatten_onto_background(decode::DecodedImage& image, std::string_vi
     return ok();
 }
 
+namespace {
+
+// What stays the same over every encoding of one search.
+struct Search {
+    const LimitCodec& codec;
+    Format format;
+    const IsCancelled& is_cancelled;
+    std::uint8_t q;      // the quality asked for
+    std::uint8_t q_low;  // the lowest quality tried before shrinking
+    std::uint64_t limit;
+
+    Result<std::vector<std::uint8_t>> encode(const decode::DecodedImage& image,
+                                             std::uint8_t quality) const {
+        return codec.encode(image, format, quality, is_cancelled);
+    }
+};
+
+// The pixels as received, kept once the first shrink is made: every shrink resamples these,
+// never an earlier shrink, so repeated passes add no resampling loss.
+struct Original {
+    std::optional<decode::PixelBuffer> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// What one size gave: the file that fits, or the length of the low-quality encoding.
+struct PassOutcome {
+    std::optional<EncodedOutput> fitting;
+    std::uint64_t low_size = 0;
+};
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The highest quality from kSearchFloor to q - 1 that fits, by bisection, when q itself does
+// not fit and q_low does; `low` is the q_low encoding, kept when nothing above it fits.
+Result<EncodedOutput> highest_fitting_quality(const decode::DecodedImage& image, const Search& s,
+                                              std::vector<std::uint8_t> low) {
+    std::vector<std::uint8_t> best = std::move(low);
+    std::uint8_t best_q = s.q_low;
+    if (s.q >= kSearchFloor + 1) {
+        int lo = kSearchFloor;
+        int hi = s.q - 1;
+        while (lo <= hi) {
+            const int mid = lo + (hi - lo) / 2;
+            MI_ASSIGN_OR_RETURN(auto bytes, s.encode(image, static_cast<std::uint8_t>(mid)));
+            if (bytes.size() <= s.limit) {
+                best = std::move(bytes);
+                best_q = static_cast<std::uint8_t>(mid);
+                lo = mid + 1;
+            } else {
+                hi = mid - 1;
+            }
+        }
+    }
+    return EncodedOutput{std::move(best), image.width, image.height, best_q};
+}
+
+// One size: the quality asked for, else the low quality and then the search between them.
+// Each encoding that does not fit is let go before the next one is made.
+Result<PassOutcome> try_size(const decode::DecodedImage& image, const Search& s) {
+    {
+        MI_ASSIGN_OR_RETURN(auto bytes, s.encode(image, s.q));
+        if (bytes.size() <= s.limit)
+            return PassOutcome{EncodedOutput{std::move(bytes), image.width, image.height, s.q}};
+    }
+    MI_ASSIGN_OR_RETURN(auto low, s.encode(image, s.q_low));
+    const std::uint64_t low_size = low.size();
+    if (low_size <= s.limit) {
+        MI_ASSIGN_OR_RETURN(auto best, highest_fitting_quality(image, s, std::move(low)));
+        return PassOutcome{std::move(best)};
+    }
+    return PassOutcome{std::nullopt, low_size};
+}
+
+// The size of the next pass, from how far the low-quality file was over the limit; the
+// limit's refusal when the picture may not or should not shrink any further.
+Result<Size> next_size(const decode::DecodedImage& image, const opts::Out& out, const Search& s,
+                       std::uint64_t low_size, int pass) {
+    if (!out.shrink || std::max(image.width, image.height) < kMinShrinkSide)
+        return fail(kImgErrLimit, std::to_string(out.limitKb),
+                    std::to_string((low_size + 1023) / 1024), std::to_string(image.width),
+                    std::to_string(image.height));
+
+    const double f = std::clamp(
+        std::sqrt(static_cast<double>(s.limit) / static_cast<double>(low_size)) * kShrinkMargin,
+        kMinShrink, kMaxShrink);
+    const Size size{shrink_side(image.width, f), shrink_side(image.height, f)};
+    // The last planned size is only reported; resampling to it would be wasted work.
+    if (pass == kMaxPasses)
+        return fail(kImgErrLimit, std::to_string(out.limitKb), "?", std::to_string(size.width),
+                    std::to_string(size.height));
+    return size;
+}
+
+// Replaces the image by the original pixels resampled to `size`.
+Result<void> shrink_to(decode::DecodedImage& image, Original& original, const Size& size,
+                       const LimitCodec& codec) {
+    if (!original.pixels) {
+        original.pixels = std::move(image.pixels);
+    }
+    image.pixels = {};
+    MI_ASSIGN_OR_RETURN(const auto shrunk, codec.resize(*original.pixels, original.width,
+                                                        original.height, size.width, size.height));
+    image.pixels.assign(shrunk.begin(), shrunk.end());
+    image.width = size.width;
+    image.height = size.height;
+    if (codec.pixels_changed)
+        codec.pixels_changed();
+    return ok();
+}
+
+}  // namespace
+
 Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const opts::Out& out,
                                               Format format, const IsCancelled& is_cancelled,
                                               const LimitCodec& codec) {
-    // The pixels as received, kept once the first shrink is made: every shrink resamples
-    // these, never an earlier shrink, so repeated passes add no resampling loss.
-    std::optional<decode::PixelBuffer> original;
+    Original original;
     // The encoder input goes back to the thread's buffer store (a batch worker's) for the next
     // picture.
     ScopeExit give_back([&] {
         decode::give_pixels(std::move(image.pixels));
-        if (original)
-            decode::give_pixels(std::move(*original));
+        if (original.pixels)
+            decode::give_pixels(std::move(*original.pixels));
     });
     if (format == Format::Jpg)
         MI_TRY(flatten_onto_background(image, out.bg));
@@ -78,69 +192,20 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
                              is_lossy(format) ? q : std::uint8_t{0}};
     }
 
-    const std::uint64_t limit = std::uint64_t{out.limitKb} * 1024;
-    const std::uint8_t q_low = std::min(q, kLowQuality);
-    std::uint32_t original_w = image.width;
-    std::uint32_t original_h = image.height;
-
+    const Search search{codec,
+                        format,
+                        is_cancelled,
+                        q,
+                        std::min(q, kLowQuality),
+                        std::uint64_t{out.limitKb} * 1024};
+    original.width = image.width;
+    original.height = image.height;
     for (int pass = 1; pass <= kMaxPasses; ++pass) {
-        {
-            MI_ASSIGN_OR_RETURN(auto bytes, codec.encode(image, format, q, is_cancelled));
-            if (bytes.size() <= limit)
-                return EncodedOutput{std::move(bytes), image.width, image.height, q};
-        }
-        MI_ASSIGN_OR_RETURN(auto low, codec.encode(image, format, q_low, is_cancelled));
-        const std::uint64_t low_size = low.size();
-        if (low_size <= limit) {
-            std::vector<std::uint8_t> best = std::move(low);
-            std::uint8_t best_q = q_low;
-            if (q >= kSearchFloor + 1) {
-                int lo = kSearchFloor;
-                int hi = q - 1;
-                while (lo <= hi) {
-                    const int mid = lo + (hi - lo) / 2;
-                    MI_ASSIGN_OR_RETURN(
-                        auto bytes,
-                        codec.encode(image, format, static_cast<std::uint8_t>(mid), is_cancelled));
-                    if (bytes.size() <= limit) {
-                        best = std::move(bytes);
-                        best_q = static_cast<std::uint8_t>(mid);
-                        lo = mid + 1;
-                    } else {
-                        hi = mid - 1;
-                    }
-                }
-            }
-            return EncodedOutput{std::move(best), image.width, image.height, best_q};
-        }
-        low = {};
-
-        if (!out.shrink || std::max(image.width, image.height) < kMinShrinkSide)
-            return fail(kImgErrLimit, std::to_string(out.limitKb),
-                        std::to_string((low_size + 1023) / 1024), std::to_string(image.width),
-                        std::to_string(image.height));
-
-        const double f = std::clamp(
-            std::sqrt(static_cast<double>(limit) / static_cast<double>(low_size)) * kShrinkMargin,
-            kMinShrink, kMaxShrink);
-        const std::uint32_t w = shrink_side(image.width, f);
-        const std::uint32_t h = shrink_side(image.height, f);
-        // The last planned size is only reported; resampling to it would be wasted work.
-        if (pass == kMaxPasses)
-            return fail(kImgErrLimit, std::to_string(out.limitKb), "?", std::to_string(w),
-                        std::to_string(h));
-
-        if (!original) {
-            original = std::move(image.pixels);
-        }
-        image.pixels = {};
-        MI_ASSIGN_OR_RETURN(const auto shrunk,
-                            codec.resize(*original, original_w, original_h, w, h));
-        image.pixels.assign(shrunk.begin(), shrunk.end());
-        image.width = w;
-        image.height = h;
-        if (codec.pixels_changed)
-            codec.pixels_changed();
+        MI_ASSIGN_OR_RETURN(PassOutcome outcome, try_size(image, search));
+        if (outcome.fitting)
+            return std::move(*outcome.fitting);
+        MI_ASSIGN_OR_RETURN(const Size size, next_size(image, out, search, outcome.low_size, pass));
+        MI_TRY(shrink_to(image, original, size, codec));
     }
     // The last pass always returns above.
     return fail(kImgErrEncode);

@@ -163,50 +163,51 @@ bool deflate_into(z_stream& zs, const std::uint8_t* in, std::size_t n, int flush
     }
 }
 
-}  // namespace
+bool fits_png(const decode::DecodedImage& image) {
+    return image.width != 0 && image.height != 0 && image.width <= kMaxChunk &&
+           image.height <= kMaxChunk;
+}
 
-Result<std::vector<std::uint8_t>> encode_png(const decode::DecodedImage& image) {
-    MI_CHECK(image.pixels.size() == std::size_t{image.width} * image.height * 4);
-    if (image.width == 0 || image.height == 0 || image.width > kMaxChunk ||
-        image.height > kMaxChunk)
-        return fail(kImgErrEncode);
-
-    const bool opaque = is_opaque(image.pixels);
-    const std::size_t bpp = opaque ? 3 : 4;
-    const std::size_t row_bytes = std::size_t{image.width} * bpp;
-
-    std::vector<std::uint8_t> out;
-    out.insert(out.end(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
-
+// 8-bit truecolour, with alpha unless every pixel is opaque.
+void put_header(std::vector<std::uint8_t>& out, const decode::DecodedImage& image, bool opaque) {
     std::vector<std::uint8_t> ihdr;
     append_be32(ihdr, image.width);
     append_be32(ihdr, image.height);
     ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(opaque ? 2 : 6), 0, 0, 0});
     put_chunk(out, "IHDR", ihdr);
+}
 
-    if (image.icc && !image.icc->empty()) {
-        static constexpr char kName[] = "ICC profile";  // with its terminating 0
-        std::vector<std::uint8_t> iccp(kName, kName + sizeof(kName));
-        iccp.push_back(0);  // compression method: deflate
-        if (!compress_block(*image.icc, iccp))
-            return fail(kImgErrEncode);
-        if (!put_chunk(out, "iCCP", iccp))
-            return fail(kImgErrEncode);
+bool put_profile(std::vector<std::uint8_t>& out, const decode::DecodedImage& image) {
+    if (!image.icc || image.icc->empty())
+        return true;
+    static constexpr char kName[] = "ICC profile";  // with its terminating 0
+    std::vector<std::uint8_t> iccp(kName, kName + sizeof(kName));
+    iccp.push_back(0);  // compression method: deflate
+    return compress_block(*image.icc, iccp) && put_chunk(out, "iCCP", iccp);
+}
+
+bool put_exif(std::vector<std::uint8_t>& out, const decode::DecodedImage& image) {
+    if (!image.exif || image.exif->empty())
+        return true;
+    return put_chunk(out, "eXIf", *image.exif);
+}
+
+void pack_rgb_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        dst[x * 3] = src[x * 4];
+        dst[x * 3 + 1] = src[x * 4 + 1];
+        dst[x * 3 + 2] = src[x * 4 + 2];
     }
-    if (image.exif && !image.exif->empty())
-        if (!put_chunk(out, "eXIf", *image.exif))
-            return fail(kImgErrEncode);
+}
 
-    // The image data goes straight into `out` as one IDAT chunk; its length and CRC are
-    // filled in once the stream is complete.
-    const std::size_t idat_start = out.size();
-    out.insert(out.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T'});
-    std::size_t used = out.size();
-    out.resize(used + std::max(kMinGrow, image.pixels.size() / 8));
-
+// Filters every row and deflates it into `out` after its first `used` bytes.
+bool deflate_rows(const decode::DecodedImage& image, bool opaque, std::vector<std::uint8_t>& out,
+                  std::size_t& used) {
+    const std::size_t bpp = opaque ? 3 : 4;
+    const std::size_t row_bytes = std::size_t{image.width} * bpp;
     Deflater z;
     if (deflateInit2(&z.zs, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail(kImgErrEncode);
+        return false;
     z.ready = true;
 
     std::array<std::vector<std::uint8_t>, 5> cand;
@@ -222,31 +223,52 @@ Result<std::vector<std::uint8_t>> encode_png(const decode::DecodedImage& image) 
     const std::uint8_t* prev = zero_row.data();
     const std::size_t src_stride = std::size_t{image.width} * 4;
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.pixels.data() + y * src_stride;
-        const std::uint8_t* cur = src;
+        const std::uint8_t* cur = image.pixels.data() + y * src_stride;
         if (opaque) {
             std::uint8_t* dst = packed[y & 1].data();
-            for (std::uint32_t x = 0; x < image.width; ++x) {
-                dst[x * 3] = src[x * 4];
-                dst[x * 3 + 1] = src[x * 4 + 1];
-                dst[x * 3 + 2] = src[x * 4 + 2];
-            }
+            pack_rgb_row(cur, dst, image.width);
             cur = dst;
         }
         const std::size_t f = filter_row(cur, prev, row_bytes, bpp, cand);
         if (!deflate_into(z.zs, cand[f].data(), row_bytes + 1, Z_NO_FLUSH, out, used))
-            return fail(kImgErrEncode);
+            return false;
         prev = cur;
     }
-    if (!deflate_into(z.zs, nullptr, 0, Z_FINISH, out, used))
-        return fail(kImgErrEncode);
+    return deflate_into(z.zs, nullptr, 0, Z_FINISH, out, used);
+}
+
+// The image data goes straight into `out` as one IDAT chunk; its length and CRC are filled in
+// once the stream is complete.
+bool put_image_data(std::vector<std::uint8_t>& out, const decode::DecodedImage& image,
+                    bool opaque) {
+    const std::size_t idat_start = out.size();
+    out.insert(out.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T'});
+    std::size_t used = out.size();
+    out.resize(used + std::max(kMinGrow, image.pixels.size() / 8));
+    if (!deflate_rows(image, opaque, out, used))
+        return false;
     out.resize(used);
 
     const std::size_t idat_len = used - idat_start - 8;
     if (idat_len > kMaxChunk)
-        return fail(kImgErrEncode);
+        return false;
     store_be32(out.data() + idat_start, static_cast<std::uint32_t>(idat_len));
     append_be32(out, crc_of(out.data() + idat_start + 4, idat_len + 4));
+    return true;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_png(const decode::DecodedImage& image) {
+    MI_CHECK(image.pixels.size() == std::size_t{image.width} * image.height * 4);
+    if (!fits_png(image))
+        return fail(kImgErrEncode);
+    const bool opaque = is_opaque(image.pixels);
+    std::vector<std::uint8_t> out;
+    out.insert(out.end(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    put_header(out, image, opaque);
+    if (!put_profile(out, image) || !put_exif(out, image) || !put_image_data(out, image, opaque))
+        return fail(kImgErrEncode);
     put_chunk(out, "IEND", {});
     return out;
 }
