@@ -13,6 +13,16 @@
 #include "base/bands.h"
 #include "base/msg_keys.h"
 
+// Highway compiles the vector kernels below once per instruction set; every resample takes the
+// kernel table of the best one this processor runs.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "app/draw/resize.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#ifndef MIRVO_DRAW_RESIZE_SHARED
+#define MIRVO_DRAW_RESIZE_SHARED
+
 // Separable Lanczos3 in fixed point.
 //
 // Every source row is premultiplied into 16-bit values (q = c * a / 2, alpha as a * 255 / 2),
@@ -229,12 +239,33 @@ void finish_plain(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out
     }
 }
 
+// One instruction set's passes; the driver calls nothing else that depends on it.
+struct Kernels {
+    void (*premultiply)(const std::uint8_t*, std::int16_t*, std::size_t);
+    void (*hpass)(const std::int16_t*, std::uint32_t, const Coeffs&, std::uint32_t, std::uint32_t,
+                  std::int16_t*);
+    void (*vpass)(const std::int16_t* const*, const std::int16_t*, std::uint32_t, std::size_t,
+                  std::int32_t*);
+    void (*finish)(const std::int32_t*, std::size_t, std::uint8_t*);
+    std::uint32_t h_align;  ///< Horizontal taps are a multiple of this.
+    std::uint32_t v_lanes;  ///< Ring rows are padded to a multiple of this many 16-bit values.
+};
+
+constexpr Kernels kPlainKernels{premultiply_plain, hpass_plain, vpass_plain, finish_plain, 1, 1};
+
+}  // namespace
+}  // namespace mirvo::draw
+#endif  // MIRVO_DRAW_RESIZE_SHARED
+
+HWY_BEFORE_NAMESPACE();
+namespace mirvo::draw::HWY_NAMESPACE {
+namespace {
+
+#if HWY_TARGET == HWY_SSE4
+
 // ---- SSE4.1 ---------------------------------------------------------------------------------
 
-#define MIRVO_SSE41 __attribute__((target("sse4.1")))
-#define MIRVO_AVX2 __attribute__((target("avx2")))
-
-MIRVO_SSE41 void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
+void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
     const __m128i alpha_spread =
         _mm_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
     const __m128i alpha_slot = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
@@ -249,8 +280,8 @@ MIRVO_SSE41 void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst, s
     premultiply_plain(src + i * 4, dst + i * 4, pixels - i);
 }
 
-MIRVO_SSE41 void hpass_sse41(const std::int16_t* row, std::uint32_t col0, const Coeffs& c,
-                             std::uint32_t x0, std::uint32_t x1, std::int16_t* out) {
+void hpass_sse41(const std::int16_t* row, std::uint32_t col0, const Coeffs& c, std::uint32_t x0,
+                 std::uint32_t x1, std::int16_t* out) {
     const __m128i pair_up = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     const __m128i round = _mm_set1_epi32(1 << kWeightBits);
     const std::size_t half = c.taps / 2;
@@ -272,8 +303,8 @@ MIRVO_SSE41 void hpass_sse41(const std::int16_t* row, std::uint32_t col0, const 
 }
 
 // `n` is a multiple of 8.
-MIRVO_SSE41 void vpass_sse41(const std::int16_t* const* rows, const std::int16_t* w,
-                             std::uint32_t taps, std::size_t n, std::int32_t* acc) {
+void vpass_sse41(const std::int16_t* const* rows, const std::int16_t* w, std::uint32_t taps,
+                 std::size_t n, std::int32_t* acc) {
     for (std::size_t i = 0; i < n; i += 8) {
         __m128i lo = _mm_setzero_si128();
         __m128i hi = _mm_setzero_si128();
@@ -302,7 +333,7 @@ MIRVO_SSE41 void vpass_sse41(const std::int16_t* const* rows, const std::int16_t
     }
 }
 
-MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
+void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
     const __m128 c255 = _mm_set1_ps(255.0F);
     const __m128 alpha_scale = _mm_setr_ps(0.0F, 0.0F, 0.0F, 1.0F / kAlphaUnit);
     const __m128 colour_mask = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
@@ -326,9 +357,11 @@ MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::
     }
 }
 
+#elif HWY_TARGET <= HWY_AVX2  // AVX2 and the AVX-512 targets, which add nothing here
+
 // ---- AVX2 -----------------------------------------------------------------------------------
 
-MIRVO_AVX2 void premultiply_avx2(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
+void premultiply_avx2(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
     const __m256i alpha_spread =
         _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1, 6, 7, 6, 7, 6, 7,
                          -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
@@ -345,8 +378,8 @@ MIRVO_AVX2 void premultiply_avx2(const std::uint8_t* src, std::int16_t* dst, std
     premultiply_plain(src + i * 4, dst + i * 4, pixels - i);
 }
 
-MIRVO_AVX2 void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Coeffs& c,
-                           std::uint32_t x0, std::uint32_t x1, std::int16_t* out) {
+void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Coeffs& c, std::uint32_t x0,
+                std::uint32_t x1, std::int16_t* out) {
     const __m256i pair_up = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     const __m128i round = _mm_set1_epi32(1 << kWeightBits);
@@ -381,8 +414,8 @@ MIRVO_AVX2 void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Co
 }
 
 // `n` is a multiple of 16.
-MIRVO_AVX2 void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* w,
-                           std::uint32_t taps, std::size_t n, std::int32_t* acc) {
+void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* w, std::uint32_t taps,
+                std::size_t n, std::int32_t* acc) {
     for (std::size_t i = 0; i < n; i += 16) {
         __m256i lo = _mm256_setzero_si256();
         __m256i hi = _mm256_setzero_si256();
@@ -414,7 +447,7 @@ MIRVO_AVX2 void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* 
     }
 }
 
-MIRVO_AVX2 void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
+void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
     const __m256 c255 = _mm256_set1_ps(255.0F);
     const float s = 1.0F / kAlphaUnit;
     const __m256 alpha_scale = _mm256_setr_ps(0, 0, 0, s, 0, 0, 0, s);
@@ -442,55 +475,33 @@ MIRVO_AVX2 void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::ui
     finish_plain(acc + i * 4, pixels - i, out + i * 4);
 }
 
-// ---- driver ---------------------------------------------------------------------------------
+#endif
 
-struct Kernels {
-    void (*premultiply)(const std::uint8_t*, std::int16_t*, std::size_t);
-    void (*hpass)(const std::int16_t*, std::uint32_t, const Coeffs&, std::uint32_t, std::uint32_t,
-                  std::int16_t*);
-    void (*vpass)(const std::int16_t* const*, const std::int16_t*, std::uint32_t, std::size_t,
-                  std::int32_t*);
-    void (*finish)(const std::int32_t*, std::size_t, std::uint8_t*);
-    std::uint32_t h_align;  ///< Horizontal taps are a multiple of this.
-    std::uint32_t v_lanes;  ///< Ring rows are padded to a multiple of this many 16-bit values.
-};
+}  // namespace
 
-Kernels kernels_for(detail::SimdPath path) {
-    switch (path) {
-        case detail::SimdPath::Avx2:
-            return {premultiply_avx2, hpass_avx2, vpass_avx2, finish_avx2, 2, 16};
-        case detail::SimdPath::Sse41:
-            return {premultiply_sse41, hpass_sse41, vpass_sse41, finish_sse41, 2, 8};
-        case detail::SimdPath::Plain:
-            break;
-    }
-    return {premultiply_plain, hpass_plain, vpass_plain, finish_plain, 1, 1};
+Kernels resize_kernels() {
+#if HWY_TARGET == HWY_SSE4
+    return {premultiply_sse41, hpass_sse41, vpass_sse41, finish_sse41, 2, 8};
+#elif HWY_TARGET <= HWY_AVX2
+    return {premultiply_avx2, hpass_avx2, vpass_avx2, finish_avx2, 2, 16};
+#else
+    return kPlainKernels;
+#endif
 }
 
-bool cpu_has(detail::SimdPath path) {
-    switch (path) {
-        case detail::SimdPath::Avx2:
-            return __builtin_cpu_supports("avx2") != 0;
-        case detail::SimdPath::Sse41:
-            return __builtin_cpu_supports("sse4.1") != 0;
-        case detail::SimdPath::Plain:
-            return true;
-    }
-    return false;
+}  // namespace mirvo::draw::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace mirvo::draw {
+namespace {
+
+HWY_EXPORT(resize_kernels);
+
+Kernels chosen_kernels() {
+    return HWY_DYNAMIC_DISPATCH(resize_kernels)();
 }
 
-detail::SimdPath best_path() {
-    static const detail::SimdPath best = [] {
-        if (cpu_has(detail::SimdPath::Avx2))
-            return detail::SimdPath::Avx2;
-        if (cpu_has(detail::SimdPath::Sse41))
-            return detail::SimdPath::Sse41;
-        return detail::SimdPath::Plain;
-    }();
-    return best;
-}
-
-// Scratch of one band, from the running thread's buffer store when it has one. The 16- and
 // 32-bit arrays live in byte buffers (which may hold objects of any such type).
 struct Scratch {
     decode::PixelBuffer ring_bytes;
@@ -601,8 +612,8 @@ void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::
 // Called before each band of decoded rows is filtered; see detail::set_fed_filter_hook.
 std::atomic<void (*)(std::uint32_t)> g_fed_filter_hook{nullptr};
 
-constexpr std::uint32_t kFeedRows = 16;   // source rows decoded in one go
-constexpr std::size_t kFeedSlots = 8;     // bands of decoded rows in flight at most
+constexpr std::uint32_t kFeedRows = 16;  // source rows decoded in one go
+constexpr std::size_t kFeedSlots = 8;    // bands of decoded rows in flight at most
 
 std::size_t filtered_stride(const Kernels& k, std::uint32_t tw) {
     const std::size_t lanes = k.v_lanes;
@@ -679,9 +690,8 @@ Result<void> resample_fed(const Kernels& k, const RowFeed& feed, std::uint32_t s
         while (end < th && cv.start[end] + cv.taps <= ready)
             ++end;
         if (end > next_out) {
-            summing.emplace_back(1, [&sum_rows, y0 = next_out, end](std::size_t) {
-                sum_rows(y0, end);
-            });
+            summing.emplace_back(
+                1, [&sum_rows, y0 = next_out, end](std::size_t) { sum_rows(y0, end); });
             next_out = end;
         }
     };
@@ -705,10 +715,9 @@ Result<void> resample_fed(const Kernels& k, const RowFeed& feed, std::uint32_t s
         if (from >= to)
             continue;  // rows outside the part are decoded and dropped
         filtered_to[slot] = to - part.y;
-        filtering[slot] = PostedBands(1, [&filter_rows, rows, y, r0 = from - part.y,
-                                          r1 = to - part.y](std::size_t) {
-            filter_rows(rows, y, r0, r1);
-        });
+        filtering[slot] =
+            PostedBands(1, [&filter_rows, rows, y, r0 = from - part.y,
+                            r1 = to - part.y](std::size_t) { filter_rows(rows, y, r0, r1); });
     }
     for (PostedBands& band : filtering)
         band.wait();
@@ -759,17 +768,16 @@ Result<std::vector<std::uint8_t>> resize_with(const Kernels& k, std::span<const 
 
 Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> src, std::uint32_t w,
                                               std::uint32_t h, std::uint32_t tw, std::uint32_t th) {
-    return resize_with(kernels_for(best_path()), src, w, h, tw, th);
+    return resize_with(chosen_kernels(), src, w, h, tw, th);
 }
 
 Result<void> resize_rgba_into(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
                               std::span<std::uint8_t> dst, std::uint32_t tw, std::uint32_t th) {
-    return resize_into_with(kernels_for(best_path()), src, w, h, dst, tw, th);
+    return resize_into_with(chosen_kernels(), src, w, h, dst, tw, th);
 }
 
 std::uint64_t fed_resize_bytes(std::uint32_t h, std::uint32_t tw) {
-    return std::uint64_t{h} * filtered_stride(kernels_for(best_path()), tw) *
-           sizeof(std::int16_t);
+    return std::uint64_t{h} * filtered_stride(chosen_kernels(), tw) * sizeof(std::int16_t);
 }
 
 Result<void> resize_rgba_fed(const RowFeed& feed, std::uint32_t src_w, std::uint32_t src_h,
@@ -780,7 +788,7 @@ Result<void> resize_rgba_fed(const RowFeed& feed, std::uint32_t src_w, std::uint
         dst.size() != std::uint64_t{tw} * th * 4) {
         return fail(kImgErrBroken);
     }
-    return resample_fed(kernels_for(best_path()), feed, src_w, src_h, part, dst.data(), tw, th);
+    return resample_fed(chosen_kernels(), feed, src_w, src_h, part, dst.data(), tw, th);
 }
 
 namespace detail {
@@ -789,23 +797,7 @@ void set_fed_filter_hook(void (*hook)(std::uint32_t first_row)) {
     g_fed_filter_hook.store(hook, std::memory_order_relaxed);
 }
 
-std::vector<SimdPath> available_simd_paths() {
-    std::vector<SimdPath> out;
-    for (SimdPath p : {SimdPath::Plain, SimdPath::Sse41, SimdPath::Avx2}) {
-        if (cpu_has(p))
-            out.push_back(p);
-    }
-    return out;
-}
-
-Result<std::vector<std::uint8_t>> resize_rgba_on(SimdPath path, std::span<const std::uint8_t> src,
-                                                 std::uint32_t w, std::uint32_t h, std::uint32_t tw,
-                                                 std::uint32_t th) {
-    if (!cpu_has(path))
-        path = best_path();
-    return resize_with(kernels_for(path), src, w, h, tw, th);
-}
-
 }  // namespace detail
 
 }  // namespace mirvo::draw
+#endif  // HWY_ONCE
