@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 #include <lcms2.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "app/draw/icc.h"
 #include "support/fixtures.h"
 #include "support/icc_profiles.h"
+#include "support/vector_targets.h"
 
 // 24 MP RGBA from an Adobe-RGB-like matrix-shaper profile to sRGB on one thread: ours beside a
 // plain lcms2 transform. Both build their transform inside the timed loop, as a real image does.
@@ -40,17 +42,26 @@ void BM_ToSrgb_mirvo(benchmark::State& state) {
     }
 }
 
+// The instruction sets of the fast path's own code, by benchmark argument.
+constexpr std::int64_t kCodeTargets[] = {HWY_SCALAR, HWY_AVX2, HWY_AVX3_DL};
+
 void BM_ToSrgb_code(benchmark::State& state) {
     std::vector<std::uint8_t> px = source();
-    const auto code = static_cast<mirvo::draw::detail::ColourCode>(state.range(0));
+    const std::int64_t target = kCodeTargets[state.range(0)];
+    if ((hwy::SupportedTargets() & target) == 0) {
+        state.SkipWithError("this code does not run here");
+        return;
+    }
+    mirvo::testkit::use_vector_target(target);
     for (auto _ : state) {
-        if (!mirvo::draw::detail::to_srgb_fast(profile(), px, code)) {
-            state.SkipWithError("this code does not run here");
+        if (!mirvo::draw::detail::to_srgb_fast(profile(), px)) {
+            state.SkipWithError("the profile does not take the fast path");
             break;
         }
         benchmark::DoNotOptimize(px.data());
         benchmark::ClobberMemory();
     }
+    mirvo::testkit::use_vector_target(0);
 }
 
 void BM_ToSrgb_lcms2(benchmark::State& state) {
@@ -73,5 +84,6 @@ void BM_ToSrgb_lcms2(benchmark::State& state) {
 
 BENCHMARK(BM_ToSrgb_mirvo)->Name("BM_ToSrgb/mirvo")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ToSrgb_lcms2)->Name("BM_ToSrgb/lcms2")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
-// Each code of our matrix-shaper path on its own (0 plain, 1 AVX2, 2 AVX-512).
+// Each code of our matrix-shaper path on its own (0 plain, 1 AVX2, 2 AVX-512 with byte permutes),
+// forced as Highway targets.
 BENCHMARK(BM_ToSrgb_code)->Name("BM_ToSrgbCode/mirvo")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <hwy/targets.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "app/draw/resize.h"
 #include "support/fixtures.h"
+#include "support/vector_targets.h"
 
 // Lanczos3 reduction of a 6000 x 4000 RGBA picture to 1000 x 667 on one thread: ours beside
 // libvips' reduce with the same kernel.
@@ -38,13 +40,22 @@ void BM_Resize_mirvo(benchmark::State& state) {
     }
 }
 
+// The instruction sets of the resampler's own passes, by benchmark argument.
+constexpr std::int64_t kPathTargets[] = {HWY_SCALAR, HWY_SSE4, HWY_AVX2};
+
 void BM_Resize_mirvo_path(benchmark::State& state) {
     const auto& img = source();
-    const auto path = static_cast<mirvo::draw::detail::SimdPath>(state.range(0));
+    const std::int64_t target = kPathTargets[state.range(0)];
+    if ((hwy::SupportedTargets() & target) == 0) {
+        state.SkipWithError("this processor does not run it");
+        return;
+    }
+    mirvo::testkit::use_vector_target(target);
     for (auto _ : state) {
-        auto out = mirvo::draw::detail::resize_rgba_on(path, img.pixels, kSrcW, kSrcH, kDstW, kDstH);
+        auto out = mirvo::draw::resize_rgba(img.pixels, kSrcW, kSrcH, kDstW, kDstH);
         benchmark::DoNotOptimize(out);
     }
+    mirvo::testkit::use_vector_target(0);
 }
 
 void BM_Resize_vips(benchmark::State& state) {
@@ -85,5 +96,5 @@ void BM_Resize_vips(benchmark::State& state) {
 
 BENCHMARK(BM_Resize_mirvo)->Name("BM_Resize/mirvo")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
 BENCHMARK(BM_Resize_vips)->Name("BM_Resize/vips")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
-// Each vector path of ours on its own (0 plain, 1 SSE4.1, 2 AVX2).
+// Each vector path of ours on its own (0 plain, 1 SSE4, 2 AVX2), forced as Highway targets.
 BENCHMARK(BM_Resize_mirvo_path)->Name("BM_ResizePath/mirvo")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);

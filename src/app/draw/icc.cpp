@@ -17,6 +17,15 @@
 #include "base/c_handle.h"
 #include "base/msg_keys.h"
 
+// Highway compiles the fast path's vector code below once per instruction set; a conversion
+// takes the code of the best one this processor runs.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "app/draw/icc.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#ifndef MIRVO_DRAW_ICC_SHARED
+#define MIRVO_DRAW_ICC_SHARED
 namespace mirvo::draw {
 namespace {
 
@@ -145,121 +154,6 @@ bool plain_matrix_shaper(cmsHPROFILE h) {
     return true;
 }
 
-using detail::ColourCode;
-
-void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, ColourCode code);
-
-bool can_run(ColourCode code) {
-    static const bool avx2 =
-        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 &&
-                               __builtin_cpu_supports("avx512bw") != 0 &&
-                               __builtin_cpu_supports("avx512vbmi") != 0;
-    switch (code) {
-        case ColourCode::Plain:
-            return true;
-        case ColourCode::Vector:
-            return avx2;
-        case ColourCode::Wide:
-            return avx512;
-    }
-    return false;
-}
-
-ColourCode best_code() {
-    if (can_run(ColourCode::Wide))
-        return ColourCode::Wide;
-    if (can_run(ColourCode::Vector))
-        return ColourCode::Vector;
-    return ColourCode::Plain;
-}
-
-// Builds and checks the chain for the code that will run it.
-std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, ColourCode code) {
-    if (!plain_matrix_shaper(src))
-        return nullptr;
-    auto f = std::make_unique<MatrixShaper>();
-    const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-    for (int c = 0; c < 3; ++c) {
-        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(src, trc[c]));
-        if (curve == nullptr)
-            return nullptr;
-        for (int v = 0; v < 256; ++v) {
-            f->in[c][v] = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255.0F);
-        }
-    }
-    double ms[9];
-    double md[9];
-    double mdi[9];
-    if (!read_colorants(src, ms) || !read_colorants(srgb, md) || !invert3(md, mdi))
-        return nullptr;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            double v = 0.0;
-            for (int k = 0; k < 3; ++k)
-                v += mdi[r * 3 + k] * ms[k * 3 + c];
-            f->m[r * 3 + c] = static_cast<float>(v);
-        }
-    }
-    for (int c = 0; c < 3; ++c) {
-        for (int v = 0; v < 256; ++v) {
-            for (int o = 0; o < 3; ++o)
-                f->contrib[c][v][o] = f->m[o * 3 + c] * f->in[c][v];
-            f->contrib[c][v][3] = 0.0F;
-        }
-    }
-    for (int c = 0; c < 3; ++c) {
-        for (int v = 0; v < 256; ++v) {
-            f->in16[c][v] = static_cast<std::uint16_t>(
-                std::lround(std::clamp(f->in[c][v], 0.0F, 1.0F) * 65535.0F));
-        }
-    }
-    if (code == ColourCode::Plain) {
-        // The plain code encodes through a table; the vector code computes the encoding.
-        const auto* srgb_trc = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
-        if (srgb_trc == nullptr)
-            return nullptr;
-        CmsCurve back(cmsReverseToneCurve(srgb_trc));
-        if (!back)
-            return nullptr;
-        for (int i = 0; i <= kOutSteps; ++i) {
-            const float v = cmsEvalToneCurveFloat(back.get(), static_cast<float>(i) / kOutSteps);
-            f->out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0F), 0L, 255L));
-        }
-    }
-
-    // Check against lcms2's unoptimised (most precise) transform on a grid that includes every
-    // channel's ends.
-    CmsTransform t(cmsCreateTransform(src, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL,
-                                      cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
-    if (!t)
-        return nullptr;
-    constexpr int kSteps = 9;
-    std::vector<std::uint8_t> probe;
-    probe.reserve(kSteps * kSteps * kSteps * 4);
-    for (int r = 0; r < kSteps; ++r) {
-        for (int g = 0; g < kSteps; ++g) {
-            for (int b = 0; b < kSteps; ++b) {
-                probe.push_back(static_cast<std::uint8_t>(r * 255 / (kSteps - 1)));
-                probe.push_back(static_cast<std::uint8_t>(g * 255 / (kSteps - 1)));
-                probe.push_back(static_cast<std::uint8_t>(b * 255 / (kSteps - 1)));
-                probe.push_back(255);
-            }
-        }
-    }
-    std::vector<std::uint8_t> ref(probe.size());
-    cmsDoTransform(t.get(), probe.data(), ref.data(),
-                   static_cast<cmsUInt32Number>(probe.size() / 4));
-    run_fast(*f, probe.data(), probe.size() / 4, code);
-    for (std::size_t i = 0; i < probe.size(); ++i) {
-        if (i % 4 == 3)
-            continue;
-        if (std::abs(int{probe[i]} - int{ref[i]}) > 1)
-            return nullptr;
-    }
-    return f;
-}
-
 inline std::uint8_t out_lookup(const MatrixShaper& f, float v) {
     v = std::clamp(v, 0.0F, 1.0F);
     return f.out[static_cast<int>(v * kOutSteps + 0.5F)];
@@ -285,10 +179,26 @@ constexpr float kEncHigh[5] = {-0.0186470949F, 1.28554812F, -0.465094942F, 0.270
                                -0.0719378983F};
 constexpr float kEncSplit = 0.3F;
 
+// One instruction set's code of the fast path.
+struct FastCode {
+    void (*run)(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels);
+    /// The plain code encodes through the output table; the vector code computes the encoding.
+    bool encodes_by_table;
+};
+
+}  // namespace
+}  // namespace mirvo::draw
+#endif  // MIRVO_DRAW_ICC_SHARED
+
+HWY_BEFORE_NAMESPACE();
+namespace mirvo::draw::HWY_NAMESPACE {
+namespace {
+
+#if HWY_TARGET <= HWY_AVX2
+
 // Two pixels' linear (R, G, B, 0) from the folded tables: three 16-byte loads a pixel and no
 // matrix arithmetic.
-__attribute__((target("avx2,fma"))) inline __m256 linear_pair(const MatrixShaper& f,
-                                                              const std::uint8_t* p) {
+inline __m256 linear_pair(const MatrixShaper& f, const std::uint8_t* p) {
     const __m128 a =
         _mm_add_ps(_mm_add_ps(_mm_load_ps(f.contrib[0][p[0]]), _mm_load_ps(f.contrib[1][p[1]])),
                    _mm_load_ps(f.contrib[2][p[2]]));
@@ -303,8 +213,7 @@ __attribute__((target("avx2,fma"))) inline __m256 linear_pair(const MatrixShaper
 // are packed back with the source alpha. (Planes of eight pixels a channel cost three scalar
 // loads and stores a pixel, which made that layout slower.)
 
-__attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, std::uint8_t* px,
-                                                       std::size_t pixels) {
+void run_fast_avx2(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels) {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0F);
     const __m256 knee = _mm256_set1_ps(0.0031308F);
@@ -355,7 +264,9 @@ __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, st
     }
 }
 
-#define MIRVO_AVX512 __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vbmi")))
+#endif
+
+#if HWY_TARGET <= HWY_AVX3_DL
 
 // g++ 12 warns about the deliberately undefined registers inside its own AVX-512 intrinsics.
 #pragma GCC diagnostic push
@@ -364,7 +275,7 @@ __attribute__((target("avx2,fma"))) void run_fast_avx2(const MatrixShaper& f, st
 // 32 pixels at a time with 16-lane registers: the channel bytes are picked out with byte
 // permutes and looked up in 16-bit tables held in registers (four 64-entry permutes a
 // channel), so no table is read from memory per pixel.
-MIRVO_AVX512 void run_fast_avx512(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels) {
+void run_fast_avx512(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels) {
     constexpr std::size_t kBlock = 32;
     __m512i table[3][8];
     for (int c = 0; c < 3; ++c) {
@@ -451,18 +362,113 @@ MIRVO_AVX512 void run_fast_avx512(const MatrixShaper& f, std::uint8_t* px, std::
 
 #pragma GCC diagnostic pop
 
-void run_fast(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels, ColourCode code) {
-    switch (code) {
-        case ColourCode::Wide:
-            run_fast_avx512(f, px, pixels);
-            return;
-        case ColourCode::Vector:
-            run_fast_avx2(f, px, pixels);
-            return;
-        case ColourCode::Plain:
-            break;
+#endif
+
+}  // namespace
+
+// AVX-512 without the byte permutes (Skylake) runs the AVX2 code.
+FastCode colour_code() {
+#if HWY_TARGET <= HWY_AVX3_DL
+    return {run_fast_avx512, false};
+#elif HWY_TARGET <= HWY_AVX2
+    return {run_fast_avx2, false};
+#else
+    return {run_fast_plain, true};
+#endif
+}
+
+}  // namespace mirvo::draw::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace mirvo::draw {
+namespace {
+
+HWY_EXPORT(colour_code);
+
+// Builds and checks the chain for the code that will run it.
+std::unique_ptr<MatrixShaper> build_fast(cmsHPROFILE src, cmsHPROFILE srgb, const FastCode& code) {
+    if (!plain_matrix_shaper(src))
+        return nullptr;
+    auto f = std::make_unique<MatrixShaper>();
+    const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(src, trc[c]));
+        if (curve == nullptr)
+            return nullptr;
+        for (int v = 0; v < 256; ++v) {
+            f->in[c][v] = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255.0F);
+        }
     }
-    run_fast_plain(f, px, pixels);
+    double ms[9];
+    double md[9];
+    double mdi[9];
+    if (!read_colorants(src, ms) || !read_colorants(srgb, md) || !invert3(md, mdi))
+        return nullptr;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            double v = 0.0;
+            for (int k = 0; k < 3; ++k)
+                v += mdi[r * 3 + k] * ms[k * 3 + c];
+            f->m[r * 3 + c] = static_cast<float>(v);
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) {
+            for (int o = 0; o < 3; ++o)
+                f->contrib[c][v][o] = f->m[o * 3 + c] * f->in[c][v];
+            f->contrib[c][v][3] = 0.0F;
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) {
+            f->in16[c][v] = static_cast<std::uint16_t>(
+                std::lround(std::clamp(f->in[c][v], 0.0F, 1.0F) * 65535.0F));
+        }
+    }
+    if (code.encodes_by_table) {
+        const auto* srgb_trc = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
+        if (srgb_trc == nullptr)
+            return nullptr;
+        CmsCurve back(cmsReverseToneCurve(srgb_trc));
+        if (!back)
+            return nullptr;
+        for (int i = 0; i <= kOutSteps; ++i) {
+            const float v = cmsEvalToneCurveFloat(back.get(), static_cast<float>(i) / kOutSteps);
+            f->out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0F), 0L, 255L));
+        }
+    }
+
+    // Check against lcms2's unoptimised (most precise) transform on a grid that includes every
+    // channel's ends.
+    CmsTransform t(cmsCreateTransform(src, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL,
+                                      cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
+    if (!t)
+        return nullptr;
+    constexpr int kSteps = 9;
+    std::vector<std::uint8_t> probe;
+    probe.reserve(kSteps * kSteps * kSteps * 4);
+    for (int r = 0; r < kSteps; ++r) {
+        for (int g = 0; g < kSteps; ++g) {
+            for (int b = 0; b < kSteps; ++b) {
+                probe.push_back(static_cast<std::uint8_t>(r * 255 / (kSteps - 1)));
+                probe.push_back(static_cast<std::uint8_t>(g * 255 / (kSteps - 1)));
+                probe.push_back(static_cast<std::uint8_t>(b * 255 / (kSteps - 1)));
+                probe.push_back(255);
+            }
+        }
+    }
+    std::vector<std::uint8_t> ref(probe.size());
+    cmsDoTransform(t.get(), probe.data(), ref.data(),
+                   static_cast<cmsUInt32Number>(probe.size() / 4));
+    code.run(*f, probe.data(), probe.size() / 4);
+    for (std::size_t i = 0; i < probe.size(); ++i) {
+        if (i % 4 == 3)
+            continue;
+        if (std::abs(int{probe[i]} - int{ref[i]}) > 1)
+            return nullptr;
+    }
+    return f;
 }
 
 }  // namespace
@@ -492,15 +498,15 @@ bool is_srgb_profile(std::span<const std::uint8_t> profile) {
     return false;
 }
 
-// run_fast over bands of pixels on the calling thread's idle helpers. Every band but the last
+// The fast path over bands of pixels on the calling thread's idle helpers. Every band but the last
 // is a whole number of vector blocks of each code, so each pixel meets the same arithmetic as
 // in one run.
 void run_fast_in_bands(const MatrixShaper& f, std::uint8_t* px, std::size_t pixels,
-                       ColourCode code) {
+                       const FastCode& code) {
     constexpr std::size_t kBandAlign = 64;  // pixels
     const std::size_t bands = band_count(std::max<std::size_t>(pixels / kFastPathMinPixels, 1));
     if (bands <= 1) {
-        run_fast(f, px, pixels, code);
+        code.run(f, px, pixels);
         return;
     }
     const std::size_t blocks = (pixels + kBandAlign - 1) / kBandAlign;
@@ -508,7 +514,7 @@ void run_fast_in_bands(const MatrixShaper& f, std::uint8_t* px, std::size_t pixe
         const std::size_t from = blocks * b / bands * kBandAlign;
         const std::size_t to = std::min(pixels, blocks * (b + 1) / bands * kBandAlign);
         if (to > from)
-            run_fast(f, px + from * 4, to - from, code);
+            code.run(f, px + from * 4, to - from);
     });
 }
 
@@ -530,7 +536,7 @@ Result<void> to_srgb(std::span<const std::uint8_t> profile, std::span<std::uint8
         return ok();
     }
     if (rgba.size() / 4 >= kFastPathMinPixels) {
-        const ColourCode code = best_code();
+        const FastCode code = HWY_DYNAMIC_DISPATCH(colour_code)();
         if (auto fast = build_fast(src.get(), srgb.get(), code)) {
             run_fast_in_bands(*fast, rgba.data(), rgba.size() / 4, code);
             return ok();
@@ -557,8 +563,7 @@ Result<void> from_srgb(std::span<const std::uint8_t> profile, std::span<std::uin
 
 namespace detail {
 
-bool to_srgb_fast(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba,
-                  ColourCode code) {
+bool to_srgb_fast(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba) {
     if (is_srgb_profile(profile))
         return false;
     CmsProfile src = open_profile(profile);
@@ -567,15 +572,15 @@ bool to_srgb_fast(std::span<const std::uint8_t> profile, std::span<std::uint8_t>
     CmsProfile srgb(cmsCreate_sRGBProfile());
     if (!srgb)
         return false;
-    if (!can_run(code))
-        return false;
+    const FastCode code = HWY_DYNAMIC_DISPATCH(colour_code)();
     auto fast = build_fast(src.get(), srgb.get(), code);
     if (!fast)
         return false;
-    run_fast(*fast, rgba.data(), rgba.size() / 4, code);
+    code.run(*fast, rgba.data(), rgba.size() / 4);
     return true;
 }
 
 }  // namespace detail
 
 }  // namespace mirvo::draw
+#endif  // HWY_ONCE

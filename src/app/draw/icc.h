@@ -24,15 +24,10 @@ bool is_srgb_profile(std::span<const std::uint8_t> profile);
 
 namespace detail {
 
-/// The code that runs the matrix-shaper path of `to_srgb`: plain, AVX2 or AVX-512 (with the
-/// byte and word permutes); `to_srgb` takes the widest the processor runs.
-enum class ColourCode : std::uint8_t { Plain, Vector, Wide };
-
-/// The matrix-shaper path of `to_srgb` alone, on the chosen code, whatever the buffer size:
-/// false (pixels untouched) when the profile does not qualify for it or the code cannot run
-/// here. For tests and benchmarks.
-bool to_srgb_fast(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba,
-                  ColourCode code);
+/// The matrix-shaper path of `to_srgb` alone, on the vector code chosen for this processor,
+/// whatever the buffer size: false (pixels untouched) when the profile does not qualify for it.
+/// For tests and benchmarks.
+bool to_srgb_fast(std::span<const std::uint8_t> profile, std::span<std::uint8_t> rgba);
 
 }  // namespace detail
 

@@ -13,6 +13,16 @@
 #include "base/bands.h"
 #include "base/msg_keys.h"
 
+// Highway compiles the vector kernels below once per instruction set; every resample takes the
+// kernel table of the best one this processor runs.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "app/draw/resize.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#ifndef MIRVO_DRAW_RESIZE_SHARED
+#define MIRVO_DRAW_RESIZE_SHARED
+
 // Separable Lanczos3 in fixed point.
 //
 // Every source row is premultiplied into 16-bit values (q = c * a / 2, alpha as a * 255 / 2),
@@ -54,99 +64,6 @@ struct Coeffs {
     std::vector<std::int32_t> pairs;
 };
 
-Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
-    const double scale = static_cast<double>(src) / static_cast<double>(dst);
-    const double stretch = std::max(scale, 1.0);
-    const double support = 3.0 * stretch;
-
-    struct Window {
-        std::int64_t first;
-        std::vector<std::int32_t> w;
-    };
-    std::vector<Window> windows(dst);
-    std::size_t longest = 1;
-    std::vector<double> d;
-    for (std::uint32_t i = 0; i < dst; ++i) {
-        const double center = (static_cast<double>(i) + 0.5) * scale;
-        auto first = static_cast<std::int64_t>(std::ceil(center - support - 0.5));
-        auto last = static_cast<std::int64_t>(std::floor(center + support - 0.5));
-        first = std::max<std::int64_t>(first, 0);
-        last = std::min<std::int64_t>(last, std::int64_t{src} - 1);
-        if (last < first)
-            first = last = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0,
-                                                    std::int64_t{src} - 1);
-        d.assign(static_cast<std::size_t>(last - first + 1), 0.0);
-        double sum = 0.0;
-        for (std::int64_t j = first; j <= last; ++j) {
-            const double v = lanczos3((static_cast<double>(j) + 0.5 - center) / stretch);
-            d[static_cast<std::size_t>(j - first)] = v;
-            sum += v;
-        }
-        if (!(std::fabs(sum) > 1e-9)) {
-            // Cannot happen for Lanczos3 windows of at least one pixel; take the nearest pixel.
-            std::fill(d.begin(), d.end(), 0.0);
-            d[0] = 1.0;
-            sum = 1.0;
-        }
-        // Quantise the running sum, so the weights add up to exactly 1.0 and tiny weights of
-        // very wide windows are not all lost to rounding.
-        Window win{first, std::vector<std::int32_t>(d.size())};
-        double run = 0.0;
-        std::int32_t before = 0;
-        for (std::size_t k = 0; k < d.size(); ++k) {
-            run += d[k] / sum;
-            const auto upto = k + 1 == d.size()
-                                  ? kWeightOne
-                                  : static_cast<std::int32_t>(std::lround(run * kWeightOne));
-            win.w[k] = upto - before;
-            before = upto;
-        }
-        // Trim zero weights at both ends (e.g. an unchanged axis keeps a single tap).
-        std::size_t lo = 0;
-        std::size_t hi = win.w.size();
-        while (hi - lo > 1 && win.w[lo] == 0)
-            ++lo;
-        while (hi - lo > 1 && win.w[hi - 1] == 0)
-            --hi;
-        win.first += static_cast<std::int64_t>(lo);
-        win.w = std::vector<std::int32_t>(win.w.begin() + static_cast<std::ptrdiff_t>(lo),
-                                          win.w.begin() + static_cast<std::ptrdiff_t>(hi));
-        windows[i] = std::move(win);
-    }
-    // The passes rely on windows that never move left; trimming may have broken that, so a
-    // window that starts after its successor is widened to the left with zero weights.
-    for (std::size_t i = dst; i-- > 1;) {
-        Window& prev = windows[i - 1];
-        const std::int64_t to = windows[i].first;
-        if (prev.first > to) {
-            prev.w.insert(prev.w.begin(), static_cast<std::size_t>(prev.first - to), 0);
-            prev.first = to;
-        }
-    }
-    for (const Window& win : windows)
-        longest = std::max(longest, win.w.size());
-
-    Coeffs c;
-    c.taps = static_cast<std::uint32_t>((longest + align - 1) / align * align);
-    c.start.resize(dst);
-    c.w.assign(std::size_t{dst} * c.taps, 0);
-    for (std::uint32_t i = 0; i < dst; ++i) {
-        const Window& win = windows[i];
-        // Move the window left where it would run past the end, so reads stay inside the source
-        // whenever the source is long enough; the extra places get weight 0.
-        std::int64_t first = win.first;
-        const std::int64_t room = std::int64_t{src} - std::int64_t{c.taps};
-        if (first > room)
-            first = std::max<std::int64_t>(room, 0);
-        c.start[i] = static_cast<std::uint32_t>(first);
-        const auto shift = static_cast<std::size_t>(win.first - first);
-        for (std::size_t k = 0; k < win.w.size(); ++k) {
-            c.w[std::size_t{i} * c.taps + shift + k] = static_cast<std::int16_t>(win.w[k]);
-        }
-    }
-    return c;
-}
-
 // Vector weight layout: for each output and each pair of taps, the pair as one 32-bit value
 // (low half the first tap) four times.
 void make_pairs(Coeffs& c) {
@@ -162,6 +79,137 @@ void make_pairs(Coeffs& c) {
                 c.pairs[(i * half + k) * 4 + r] = pair;
         }
     }
+}
+
+// One output's taps as they are worked out: weight w[k] applies to source pixel first + k.
+template <class Weight>
+struct Window {
+    std::int64_t first = 0;
+    std::vector<Weight> w;
+};
+
+// The Lanczos3 weights of output i over the source pixels its support reaches, the support
+// clamped to the source, and their sum.
+struct ExactWindow {
+    Window<double> taps;
+    double sum = 0.0;
+};
+
+ExactWindow lanczos_window(std::uint32_t i, std::uint32_t src, double scale, double stretch) {
+    const double support = 3.0 * stretch;
+    const double center = (static_cast<double>(i) + 0.5) * scale;
+    auto first = static_cast<std::int64_t>(std::ceil(center - support - 0.5));
+    auto last = static_cast<std::int64_t>(std::floor(center + support - 0.5));
+    first = std::max<std::int64_t>(first, 0);
+    last = std::min<std::int64_t>(last, std::int64_t{src} - 1);
+    if (last < first)
+        first = last =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, std::int64_t{src} - 1);
+    ExactWindow e;
+    e.taps.first = first;
+    e.taps.w.assign(static_cast<std::size_t>(last - first + 1), 0.0);
+    for (std::int64_t j = first; j <= last; ++j) {
+        const double v = lanczos3((static_cast<double>(j) + 0.5 - center) / stretch);
+        e.taps.w[static_cast<std::size_t>(j - first)] = v;
+        e.sum += v;
+    }
+    if (!(std::fabs(e.sum) > 1e-9)) {
+        // Cannot happen for Lanczos3 windows of at least one pixel; take the nearest pixel.
+        std::fill(e.taps.w.begin(), e.taps.w.end(), 0.0);
+        e.taps.w[0] = 1.0;
+        e.sum = 1.0;
+    }
+    return e;
+}
+
+// The weights in 1.14 fixed point, by quantising their running sum, so they add up to exactly
+// 1.0 and the tiny weights of very wide windows are not all lost to rounding.
+Window<std::int32_t> quantise(const ExactWindow& e) {
+    const std::vector<double>& d = e.taps.w;
+    Window<std::int32_t> win{e.taps.first, std::vector<std::int32_t>(d.size())};
+    double run = 0.0;
+    std::int32_t before = 0;
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        run += d[k] / e.sum;
+        const auto upto = k + 1 == d.size()
+                              ? kWeightOne
+                              : static_cast<std::int32_t>(std::lround(run * kWeightOne));
+        win.w[k] = upto - before;
+        before = upto;
+    }
+    return win;
+}
+
+// Drops zero weights at both ends (an unchanged axis keeps a single tap), keeping one.
+void trim_zero_ends(Window<std::int32_t>& win) {
+    std::size_t lo = 0;
+    std::size_t hi = win.w.size();
+    while (hi - lo > 1 && win.w[lo] == 0)
+        ++lo;
+    while (hi - lo > 1 && win.w[hi - 1] == 0)
+        --hi;
+    win.first += static_cast<std::int64_t>(lo);
+    win.w = std::vector<std::int32_t>(win.w.begin() + static_cast<std::ptrdiff_t>(lo),
+                                      win.w.begin() + static_cast<std::ptrdiff_t>(hi));
+}
+
+// The passes rely on windows that never move left; trimming may have broken that, so a window
+// that starts after its successor is widened to the left with zero weights.
+void keep_windows_in_order(std::vector<Window<std::int32_t>>& windows) {
+    for (std::size_t i = windows.size(); i-- > 1;) {
+        Window<std::int32_t>& prev = windows[i - 1];
+        const std::int64_t to = windows[i].first;
+        if (prev.first > to) {
+            prev.w.insert(prev.w.begin(), static_cast<std::size_t>(prev.first - to), 0);
+            prev.first = to;
+        }
+    }
+}
+
+// Every window in one table of `taps` places, the longest window's length rounded up to a
+// multiple of `align`.
+Coeffs lay_out(const std::vector<Window<std::int32_t>>& windows, std::uint32_t src,
+               std::uint32_t align) {
+    std::size_t longest = 1;
+    for (const Window<std::int32_t>& win : windows)
+        longest = std::max(longest, win.w.size());
+    const auto dst = static_cast<std::uint32_t>(windows.size());
+    Coeffs c;
+    c.taps = static_cast<std::uint32_t>((longest + align - 1) / align * align);
+    c.start.resize(dst);
+    c.w.assign(std::size_t{dst} * c.taps, 0);
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const Window<std::int32_t>& win = windows[i];
+        // Move the window left where it would run past the end, so reads stay inside the source
+        // whenever the source is long enough; the extra places get weight 0.
+        std::int64_t first = win.first;
+        const std::int64_t room = std::int64_t{src} - std::int64_t{c.taps};
+        if (first > room)
+            first = std::max<std::int64_t>(room, 0);
+        c.start[i] = static_cast<std::uint32_t>(first);
+        const auto shift = static_cast<std::size_t>(win.first - first);
+        for (std::size_t k = 0; k < win.w.size(); ++k) {
+            c.w[std::size_t{i} * c.taps + shift + k] = static_cast<std::int16_t>(win.w[k]);
+        }
+    }
+    return c;
+}
+
+// The filter of one axis from src to dst pixels, its windows `align` taps at a time (the
+// vector passes read two); with their pairs for the vector passes when align > 1.
+Coeffs make_coeffs(std::uint32_t src, std::uint32_t dst, std::uint32_t align) {
+    const double scale = static_cast<double>(src) / static_cast<double>(dst);
+    const double stretch = std::max(scale, 1.0);
+    std::vector<Window<std::int32_t>> windows(dst);
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        windows[i] = quantise(lanczos_window(i, src, scale, stretch));
+        trim_zero_ends(windows[i]);
+    }
+    keep_windows_in_order(windows);
+    Coeffs c = lay_out(windows, src, align);
+    if (align > 1)
+        make_pairs(c);
+    return c;
 }
 
 std::int16_t sat16(std::int32_t v) {
@@ -229,12 +277,33 @@ void finish_plain(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out
     }
 }
 
+// One instruction set's passes; the driver calls nothing else that depends on it.
+struct Kernels {
+    void (*premultiply)(const std::uint8_t*, std::int16_t*, std::size_t);
+    void (*hpass)(const std::int16_t*, std::uint32_t, const Coeffs&, std::uint32_t, std::uint32_t,
+                  std::int16_t*);
+    void (*vpass)(const std::int16_t* const*, const std::int16_t*, std::uint32_t, std::size_t,
+                  std::int32_t*);
+    void (*finish)(const std::int32_t*, std::size_t, std::uint8_t*);
+    std::uint32_t h_align;  ///< Horizontal taps are a multiple of this.
+    std::uint32_t v_lanes;  ///< Ring rows are padded to a multiple of this many 16-bit values.
+};
+
+constexpr Kernels kPlainKernels{premultiply_plain, hpass_plain, vpass_plain, finish_plain, 1, 1};
+
+}  // namespace
+}  // namespace mirvo::draw
+#endif  // MIRVO_DRAW_RESIZE_SHARED
+
+HWY_BEFORE_NAMESPACE();
+namespace mirvo::draw::HWY_NAMESPACE {
+namespace {
+
+#if HWY_TARGET == HWY_SSE4
+
 // ---- SSE4.1 ---------------------------------------------------------------------------------
 
-#define MIRVO_SSE41 __attribute__((target("sse4.1")))
-#define MIRVO_AVX2 __attribute__((target("avx2")))
-
-MIRVO_SSE41 void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
+void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
     const __m128i alpha_spread =
         _mm_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
     const __m128i alpha_slot = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
@@ -249,8 +318,8 @@ MIRVO_SSE41 void premultiply_sse41(const std::uint8_t* src, std::int16_t* dst, s
     premultiply_plain(src + i * 4, dst + i * 4, pixels - i);
 }
 
-MIRVO_SSE41 void hpass_sse41(const std::int16_t* row, std::uint32_t col0, const Coeffs& c,
-                             std::uint32_t x0, std::uint32_t x1, std::int16_t* out) {
+void hpass_sse41(const std::int16_t* row, std::uint32_t col0, const Coeffs& c, std::uint32_t x0,
+                 std::uint32_t x1, std::int16_t* out) {
     const __m128i pair_up = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     const __m128i round = _mm_set1_epi32(1 << kWeightBits);
     const std::size_t half = c.taps / 2;
@@ -272,8 +341,8 @@ MIRVO_SSE41 void hpass_sse41(const std::int16_t* row, std::uint32_t col0, const 
 }
 
 // `n` is a multiple of 8.
-MIRVO_SSE41 void vpass_sse41(const std::int16_t* const* rows, const std::int16_t* w,
-                             std::uint32_t taps, std::size_t n, std::int32_t* acc) {
+void vpass_sse41(const std::int16_t* const* rows, const std::int16_t* w, std::uint32_t taps,
+                 std::size_t n, std::int32_t* acc) {
     for (std::size_t i = 0; i < n; i += 8) {
         __m128i lo = _mm_setzero_si128();
         __m128i hi = _mm_setzero_si128();
@@ -302,7 +371,7 @@ MIRVO_SSE41 void vpass_sse41(const std::int16_t* const* rows, const std::int16_t
     }
 }
 
-MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
+void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
     const __m128 c255 = _mm_set1_ps(255.0F);
     const __m128 alpha_scale = _mm_setr_ps(0.0F, 0.0F, 0.0F, 1.0F / kAlphaUnit);
     const __m128 colour_mask = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
@@ -326,9 +395,11 @@ MIRVO_SSE41 void finish_sse41(const std::int32_t* acc, std::size_t pixels, std::
     }
 }
 
+#elif HWY_TARGET <= HWY_AVX2  // AVX2 and the AVX-512 targets, which add nothing here
+
 // ---- AVX2 -----------------------------------------------------------------------------------
 
-MIRVO_AVX2 void premultiply_avx2(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
+void premultiply_avx2(const std::uint8_t* src, std::int16_t* dst, std::size_t pixels) {
     const __m256i alpha_spread =
         _mm256_setr_epi8(6, 7, 6, 7, 6, 7, -1, -1, 14, 15, 14, 15, 14, 15, -1, -1, 6, 7, 6, 7, 6, 7,
                          -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
@@ -345,8 +416,8 @@ MIRVO_AVX2 void premultiply_avx2(const std::uint8_t* src, std::int16_t* dst, std
     premultiply_plain(src + i * 4, dst + i * 4, pixels - i);
 }
 
-MIRVO_AVX2 void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Coeffs& c,
-                           std::uint32_t x0, std::uint32_t x1, std::int16_t* out) {
+void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Coeffs& c, std::uint32_t x0,
+                std::uint32_t x1, std::int16_t* out) {
     const __m256i pair_up = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     const __m128i round = _mm_set1_epi32(1 << kWeightBits);
@@ -381,8 +452,8 @@ MIRVO_AVX2 void hpass_avx2(const std::int16_t* row, std::uint32_t col0, const Co
 }
 
 // `n` is a multiple of 16.
-MIRVO_AVX2 void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* w,
-                           std::uint32_t taps, std::size_t n, std::int32_t* acc) {
+void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* w, std::uint32_t taps,
+                std::size_t n, std::int32_t* acc) {
     for (std::size_t i = 0; i < n; i += 16) {
         __m256i lo = _mm256_setzero_si256();
         __m256i hi = _mm256_setzero_si256();
@@ -414,7 +485,7 @@ MIRVO_AVX2 void vpass_avx2(const std::int16_t* const* rows, const std::int16_t* 
     }
 }
 
-MIRVO_AVX2 void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
+void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::uint8_t* out) {
     const __m256 c255 = _mm256_set1_ps(255.0F);
     const float s = 1.0F / kAlphaUnit;
     const __m256 alpha_scale = _mm256_setr_ps(0, 0, 0, s, 0, 0, 0, s);
@@ -442,55 +513,33 @@ MIRVO_AVX2 void finish_avx2(const std::int32_t* acc, std::size_t pixels, std::ui
     finish_plain(acc + i * 4, pixels - i, out + i * 4);
 }
 
-// ---- driver ---------------------------------------------------------------------------------
+#endif
 
-struct Kernels {
-    void (*premultiply)(const std::uint8_t*, std::int16_t*, std::size_t);
-    void (*hpass)(const std::int16_t*, std::uint32_t, const Coeffs&, std::uint32_t, std::uint32_t,
-                  std::int16_t*);
-    void (*vpass)(const std::int16_t* const*, const std::int16_t*, std::uint32_t, std::size_t,
-                  std::int32_t*);
-    void (*finish)(const std::int32_t*, std::size_t, std::uint8_t*);
-    std::uint32_t h_align;  ///< Horizontal taps are a multiple of this.
-    std::uint32_t v_lanes;  ///< Ring rows are padded to a multiple of this many 16-bit values.
-};
+}  // namespace
 
-Kernels kernels_for(detail::SimdPath path) {
-    switch (path) {
-        case detail::SimdPath::Avx2:
-            return {premultiply_avx2, hpass_avx2, vpass_avx2, finish_avx2, 2, 16};
-        case detail::SimdPath::Sse41:
-            return {premultiply_sse41, hpass_sse41, vpass_sse41, finish_sse41, 2, 8};
-        case detail::SimdPath::Plain:
-            break;
-    }
-    return {premultiply_plain, hpass_plain, vpass_plain, finish_plain, 1, 1};
+Kernels resize_kernels() {
+#if HWY_TARGET == HWY_SSE4
+    return {premultiply_sse41, hpass_sse41, vpass_sse41, finish_sse41, 2, 8};
+#elif HWY_TARGET <= HWY_AVX2
+    return {premultiply_avx2, hpass_avx2, vpass_avx2, finish_avx2, 2, 16};
+#else
+    return kPlainKernels;
+#endif
 }
 
-bool cpu_has(detail::SimdPath path) {
-    switch (path) {
-        case detail::SimdPath::Avx2:
-            return __builtin_cpu_supports("avx2") != 0;
-        case detail::SimdPath::Sse41:
-            return __builtin_cpu_supports("sse4.1") != 0;
-        case detail::SimdPath::Plain:
-            return true;
-    }
-    return false;
+}  // namespace mirvo::draw::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace mirvo::draw {
+namespace {
+
+HWY_EXPORT(resize_kernels);
+
+Kernels chosen_kernels() {
+    return HWY_DYNAMIC_DISPATCH(resize_kernels)();
 }
 
-detail::SimdPath best_path() {
-    static const detail::SimdPath best = [] {
-        if (cpu_has(detail::SimdPath::Avx2))
-            return detail::SimdPath::Avx2;
-        if (cpu_has(detail::SimdPath::Sse41))
-            return detail::SimdPath::Sse41;
-        return detail::SimdPath::Plain;
-    }();
-    return best;
-}
-
-// Scratch of one band, from the running thread's buffer store when it has one. The 16- and
 // 32-bit arrays live in byte buffers (which may hold objects of any such type).
 struct Scratch {
     decode::PixelBuffer ring_bytes;
@@ -567,8 +616,6 @@ void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::
     Plan p;
     p.ch = make_coeffs(sw, tw, k.h_align);
     p.cv = make_coeffs(sh, th, 1);
-    if (k.h_align > 1)
-        make_pairs(p.ch);
 
     // Output columns per strip, so that the ring stays within its budget.
     const std::size_t per_column = std::size_t{p.cv.taps} * 4 * sizeof(std::int16_t);
@@ -601,128 +648,179 @@ void resample(const Kernels& k, const std::uint8_t* src, std::uint32_t sw, std::
 // Called before each band of decoded rows is filtered; see detail::set_fed_filter_hook.
 std::atomic<void (*)(std::uint32_t)> g_fed_filter_hook{nullptr};
 
-constexpr std::uint32_t kFeedRows = 16;   // source rows decoded in one go
-constexpr std::size_t kFeedSlots = 8;     // bands of decoded rows in flight at most
+constexpr std::uint32_t kFeedRows = 16;  // source rows decoded in one go
+constexpr std::size_t kFeedSlots = 8;    // bands of decoded rows in flight at most
 
 std::size_t filtered_stride(const Kernels& k, std::uint32_t tw) {
     const std::size_t lanes = k.v_lanes;
     return (std::size_t{tw} * 4 + lanes - 1) / lanes * lanes;
 }
 
-Result<void> resample_fed(const Kernels& k, const RowFeed& feed, std::uint32_t src_w,
-                          std::uint32_t src_h, const SourceWindow& part, std::uint8_t* dst,
-                          std::uint32_t tw, std::uint32_t th) {
-    Coeffs ch = make_coeffs(part.w, tw, k.h_align);
-    const Coeffs cv = make_coeffs(part.h, th, 1);
-    if (k.h_align > 1)
-        make_pairs(ch);
-    const std::size_t stride = filtered_stride(k, tw);
-    const std::uint32_t col0 = ch.start[0];
-    const std::uint32_t col1 = std::min(part.w, ch.start[tw - 1] + ch.taps);
-    const std::size_t line_values = (std::size_t{part.w} + ch.taps) * 4;
-    const std::size_t src_row_bytes = std::size_t{src_w} * 4;
+// One resample_fed call. The decoder's thread feeds rows into a ring of slots, each slot's
+// rows are filtered as a posted band, and output rows are posted for summing as soon as every
+// row of their windows is filtered.
+class FedResample {
+public:
+    FedResample(const Kernels& k, std::uint32_t src_w, const SourceWindow& part, std::uint8_t* dst,
+                std::uint32_t tw, std::uint32_t th)
+        : k_(k),
+          part_(part),
+          dst_(dst),
+          tw_(tw),
+          th_(th),
+          ch_(make_coeffs(part.w, tw, k.h_align)),
+          cv_(make_coeffs(part.h, th, 1)),
+          stride_(filtered_stride(k, tw)),
+          col0_(ch_.start[0]),
+          col1_(std::min(part.w, ch_.start[tw - 1] + ch_.taps)),
+          src_row_bytes_(std::size_t{src_w} * 4) {
+        b_.filtered = decode::take_pixels(std::size_t{part.h} * stride_ * sizeof(std::int16_t));
+        filtered_ = reinterpret_cast<std::int16_t*>(b_.filtered.data());
+        const std::size_t slots = std::clamp<std::size_t>(band_count(kFeedSlots), 2, kFeedSlots);
+        for (std::size_t i = 0; i < slots; ++i)
+            b_.slots.push_back(decode::take_pixels(kFeedRows * src_row_bytes_));
+        filtering_.resize(slots);
+        filtered_to_.assign(slots, 0);
+    }
+
+    Result<void> run(const RowFeed& feed, std::uint32_t src_h) {
+        std::size_t slot = 0;
+        for (std::uint32_t y = 0; y < src_h; y += kFeedRows, slot = (slot + 1) % b_.slots.size()) {
+            const std::uint32_t n = std::min(kFeedRows, src_h - y);
+            take_back(slot);
+            MI_TRY(feed(b_.slots[slot].data(), n));
+            post_filtering(slot, y, n);
+        }
+        wait_for_filtering();
+        sum_the_rest();
+        return ok();
+    }
+
+private:
+    // Waits until the slot's last rows are filtered, so it can be filled again. Slots are
+    // waited for in the order they were filled, so every row before this slot's is filtered
+    // too, and the output rows whose windows that completes are posted for summing.
+    void take_back(std::size_t slot) {
+        filtering_[slot].wait();
+        if (filtered_to_[slot] > ready_) {
+            ready_ = filtered_to_[slot];
+            post_ready_sums();
+        }
+    }
+
+    // Hands the window's rows among the slot's source rows [y, y + n) to a helper; rows
+    // outside the window are decoded and dropped.
+    void post_filtering(std::size_t slot, std::uint32_t y, std::uint32_t n) {
+        const std::uint32_t from = std::max(y, part_.y);
+        const std::uint32_t to = std::min(y + n, part_.y + part_.h);
+        if (from >= to)
+            return;
+        filtered_to_[slot] = to - part_.y;
+        const std::uint8_t* rows = b_.slots[slot].data();
+        filtering_[slot] = PostedBands(1, [this, rows, y, r0 = from - part_.y, r1 = to - part_.y](
+                                              std::size_t) { filter_rows(rows, y, r0, r1); });
+    }
+
+    void wait_for_filtering() {
+        for (PostedBands& band : filtering_)
+            band.wait();
+        ready_ = part_.h;
+    }
+
+    // Output rows whose windows are complete are summed while their rows are still in the
+    // cache.
+    void post_ready_sums() {
+        std::uint32_t end = next_out_;
+        while (end < th_ && cv_.start[end] + cv_.taps <= ready_)
+            ++end;
+        if (end > next_out_) {
+            summing_.emplace_back(1,
+                                  [this, y0 = next_out_, end](std::size_t) { sum_rows(y0, end); });
+            next_out_ = end;
+        }
+    }
+
+    // The output rows not yet posted, in bands for the helpers, once every row is filtered.
+    void sum_the_rest() {
+        const std::uint32_t base = next_out_;
+        const std::uint32_t rest = th_ - base;
+        const std::size_t bands = band_count(
+            std::min<std::size_t>(kMostBands, std::max<std::uint32_t>(rest / kMinBandRows, 1)));
+        for_each_band(bands, [&](std::size_t band) {
+            sum_rows(static_cast<std::uint32_t>(base + std::uint64_t{rest} * band / bands),
+                     static_cast<std::uint32_t>(base + std::uint64_t{rest} * (band + 1) / bands));
+        });
+        for (PostedBands& band : summing_)
+            band.wait();
+    }
+
+    // Rows [r0, r1) of the window, decoded into `rows` from source row `first` on.
+    void filter_rows(const std::uint8_t* rows, std::uint32_t first, std::uint32_t r0,
+                     std::uint32_t r1) {
+        if (auto* hook = g_fed_filter_hook.load(std::memory_order_relaxed))
+            hook(r0);
+        std::vector<std::int16_t> line((std::size_t{part_.w} + ch_.taps) * 4, 0);
+        for (std::uint32_t r = r0; r < r1; ++r) {
+            const std::uint8_t* row =
+                rows + (r + part_.y - first) * src_row_bytes_ + (std::size_t{part_.x} + col0_) * 4;
+            k_.premultiply(row, line.data(), col1_ - col0_);
+            std::int16_t* out = filtered_ + std::size_t{r} * stride_;
+            k_.hpass(line.data(), col0_, ch_, 0, tw_, out);
+            std::fill(out + std::size_t{tw_} * 4, out + stride_, std::int16_t{0});
+        }
+    }
+
+    // Output rows [y0, y1), from filtered rows that are complete.
+    void sum_rows(std::uint32_t y0, std::uint32_t y1) {
+        decode::PixelBuffer acc_bytes = decode::take_pixels(stride_ * sizeof(std::int32_t));
+        auto* acc = reinterpret_cast<std::int32_t*>(acc_bytes.data());
+        std::vector<const std::int16_t*> window(cv_.taps);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t t = 0; t < cv_.taps; ++t)
+                window[t] = filtered_ + (std::size_t{cv_.start[y]} + t) * stride_;
+            k_.vpass(window.data(), cv_.w.data() + std::size_t{y} * cv_.taps, cv_.taps, stride_,
+                     acc);
+            k_.finish(acc, tw_, dst_ + std::size_t{y} * tw_ * 4);
+        }
+        decode::give_pixels(std::move(acc_bytes));
+    }
+
+    const Kernels k_;
+    const SourceWindow part_;
+    std::uint8_t* const dst_;
+    const std::uint32_t tw_;
+    const std::uint32_t th_;
+    const Coeffs ch_;
+    const Coeffs cv_;
+    const std::size_t stride_;  // 16-bit values per filtered row
+    const std::uint32_t col0_;  // the window's columns the horizontal filter reads
+    const std::uint32_t col1_;
+    const std::size_t src_row_bytes_;
 
     struct Buffers {
         decode::PixelBuffer filtered;
-        std::vector<decode::PixelBuffer> slots;
+        std::vector<decode::PixelBuffer> slots;  // decoded source rows, kFeedRows each
         ~Buffers() {
             for (decode::PixelBuffer& b : slots)
                 decode::give_pixels(std::move(b));
             decode::give_pixels(std::move(filtered));
         }
-    } b;
-    b.filtered = decode::take_pixels(std::size_t{part.h} * stride * sizeof(std::int16_t));
-    auto* filtered = reinterpret_cast<std::int16_t*>(b.filtered.data());
-    const std::size_t slots = std::clamp<std::size_t>(band_count(kFeedSlots), 2, kFeedSlots);
-    for (std::size_t i = 0; i < slots; ++i)
-        b.slots.push_back(decode::take_pixels(kFeedRows * src_row_bytes));
-    // Source rows [r0, r1) of the part, decoded into `rows` from source row `first` on.
-    const auto filter_rows = [&, col0, col1](const std::uint8_t* rows, std::uint32_t first,
-                                             std::uint32_t r0, std::uint32_t r1) {
-        if (auto* hook = g_fed_filter_hook.load(std::memory_order_relaxed))
-            hook(r0);
-        std::vector<std::int16_t> line(line_values, 0);
-        for (std::uint32_t r = r0; r < r1; ++r) {
-            const std::uint8_t* row =
-                rows + (r + part.y - first) * src_row_bytes + (std::size_t{part.x} + col0) * 4;
-            k.premultiply(row, line.data(), col1 - col0);
-            std::int16_t* out = filtered + std::size_t{r} * stride;
-            k.hpass(line.data(), col0, ch, 0, tw, out);
-            std::fill(out + std::size_t{tw} * 4, out + stride, std::int16_t{0});
-        }
-    };
+    } b_;
+    std::int16_t* filtered_ = nullptr;  // the window's rows, filtered horizontally
 
-    // Output rows [y0, y1), from filtered rows that are complete.
-    const auto sum_rows = [&](std::uint32_t y0, std::uint32_t y1) {
-        decode::PixelBuffer acc_bytes = decode::take_pixels(stride * sizeof(std::int32_t));
-        auto* acc = reinterpret_cast<std::int32_t*>(acc_bytes.data());
-        std::vector<const std::int16_t*> window(cv.taps);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            for (std::uint32_t t = 0; t < cv.taps; ++t)
-                window[t] = filtered + (std::size_t{cv.start[y]} + t) * stride;
-            k.vpass(window.data(), cv.w.data() + std::size_t{y} * cv.taps, cv.taps, stride, acc);
-            k.finish(acc, tw, dst + std::size_t{y} * tw * 4);
-        }
-        decode::give_pixels(std::move(acc_bytes));
-    };
+    // Declared after the buffers, so every posted band has ended before they go.
+    std::vector<PostedBands> filtering_;      // each slot's band
+    std::vector<std::uint32_t> filtered_to_;  // end of each slot's rows in the window
+    std::vector<PostedBands> summing_;
+    std::uint32_t ready_ = 0;     // filtered rows [0, ready_) are complete
+    std::uint32_t next_out_ = 0;  // output rows [0, next_out_) are summed or posted
+};
 
-    // Declared after the buffers and the passes, so every band has ended before they go.
-    std::vector<PostedBands> filtering(slots);
-    std::vector<std::uint32_t> filtered_to(slots, 0);  // end of each slot's rows in the part
-    std::vector<PostedBands> summing;
-    std::uint32_t ready = 0;  // filtered rows [0, ready) are complete
-    std::uint32_t next_out = 0;
-    // Output rows whose windows are complete are summed while their rows are still in the
-    // cache; the rest when every row is filtered.
-    const auto sum_ready = [&] {
-        std::uint32_t end = next_out;
-        while (end < th && cv.start[end] + cv.taps <= ready)
-            ++end;
-        if (end > next_out) {
-            summing.emplace_back(1, [&sum_rows, y0 = next_out, end](std::size_t) {
-                sum_rows(y0, end);
-            });
-            next_out = end;
-        }
-    };
-
-    std::size_t slot = 0;
-    for (std::uint32_t y = 0; y < src_h; y += kFeedRows, slot = (slot + 1) % slots) {
-        const std::uint32_t n = std::min(kFeedRows, src_h - y);
-        // Slots are waited for in the order they were filled, so every row before this slot's
-        // is filtered once it is.
-        filtering[slot].wait();
-        if (filtered_to[slot] > ready) {
-            ready = filtered_to[slot];
-            sum_ready();
-        }
-        std::uint8_t* rows = b.slots[slot].data();
-        Result<void> read = feed(rows, n);
-        if (!read.has_value())
-            return read;
-        const std::uint32_t from = std::max(y, part.y);
-        const std::uint32_t to = std::min(y + n, part.y + part.h);
-        if (from >= to)
-            continue;  // rows outside the part are decoded and dropped
-        filtered_to[slot] = to - part.y;
-        filtering[slot] = PostedBands(1, [&filter_rows, rows, y, r0 = from - part.y,
-                                          r1 = to - part.y](std::size_t) {
-            filter_rows(rows, y, r0, r1);
-        });
-    }
-    for (PostedBands& band : filtering)
-        band.wait();
-    ready = part.h;
-    const std::uint32_t rest = th - next_out;
-    const std::size_t bands = band_count(
-        std::min<std::size_t>(kMostBands, std::max<std::uint32_t>(rest / kMinBandRows, 1)));
-    for_each_band(bands, [&, base = next_out](std::size_t band) {
-        sum_rows(static_cast<std::uint32_t>(base + std::uint64_t{rest} * band / bands),
-                 static_cast<std::uint32_t>(base + std::uint64_t{rest} * (band + 1) / bands));
-    });
-    for (PostedBands& band : summing)
-        band.wait();
-    return ok();
+Result<void> resample_fed(const Kernels& k, const RowFeed& feed, std::uint32_t src_w,
+                          std::uint32_t src_h, const SourceWindow& part, std::uint8_t* dst,
+                          std::uint32_t tw, std::uint32_t th) {
+    FedResample fed(k, src_w, part, dst, tw, th);
+    return fed.run(feed, src_h);
 }
 
 // Writes every byte of `dst` (tw * th * 4 bytes).
@@ -759,17 +857,16 @@ Result<std::vector<std::uint8_t>> resize_with(const Kernels& k, std::span<const 
 
 Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> src, std::uint32_t w,
                                               std::uint32_t h, std::uint32_t tw, std::uint32_t th) {
-    return resize_with(kernels_for(best_path()), src, w, h, tw, th);
+    return resize_with(chosen_kernels(), src, w, h, tw, th);
 }
 
 Result<void> resize_rgba_into(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
                               std::span<std::uint8_t> dst, std::uint32_t tw, std::uint32_t th) {
-    return resize_into_with(kernels_for(best_path()), src, w, h, dst, tw, th);
+    return resize_into_with(chosen_kernels(), src, w, h, dst, tw, th);
 }
 
 std::uint64_t fed_resize_bytes(std::uint32_t h, std::uint32_t tw) {
-    return std::uint64_t{h} * filtered_stride(kernels_for(best_path()), tw) *
-           sizeof(std::int16_t);
+    return std::uint64_t{h} * filtered_stride(chosen_kernels(), tw) * sizeof(std::int16_t);
 }
 
 Result<void> resize_rgba_fed(const RowFeed& feed, std::uint32_t src_w, std::uint32_t src_h,
@@ -780,7 +877,7 @@ Result<void> resize_rgba_fed(const RowFeed& feed, std::uint32_t src_w, std::uint
         dst.size() != std::uint64_t{tw} * th * 4) {
         return fail(kImgErrBroken);
     }
-    return resample_fed(kernels_for(best_path()), feed, src_w, src_h, part, dst.data(), tw, th);
+    return resample_fed(chosen_kernels(), feed, src_w, src_h, part, dst.data(), tw, th);
 }
 
 namespace detail {
@@ -789,23 +886,7 @@ void set_fed_filter_hook(void (*hook)(std::uint32_t first_row)) {
     g_fed_filter_hook.store(hook, std::memory_order_relaxed);
 }
 
-std::vector<SimdPath> available_simd_paths() {
-    std::vector<SimdPath> out;
-    for (SimdPath p : {SimdPath::Plain, SimdPath::Sse41, SimdPath::Avx2}) {
-        if (cpu_has(p))
-            out.push_back(p);
-    }
-    return out;
-}
-
-Result<std::vector<std::uint8_t>> resize_rgba_on(SimdPath path, std::span<const std::uint8_t> src,
-                                                 std::uint32_t w, std::uint32_t h, std::uint32_t tw,
-                                                 std::uint32_t th) {
-    if (!cpu_has(path))
-        path = best_path();
-    return resize_with(kernels_for(path), src, w, h, tw, th);
-}
-
 }  // namespace detail
 
 }  // namespace mirvo::draw
+#endif  // HWY_ONCE

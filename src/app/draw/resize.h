@@ -13,7 +13,8 @@ namespace mirvo::draw {
 double lanczos3(double x);
 
 /// Resamples straight-alpha RGBA (`src` is exactly w * h * 4 bytes) to tw x th with separable
-/// Lanczos3 over the whole source, alpha premultiplied while filtering.
+/// Lanczos3 over the whole source, alpha premultiplied while filtering, on the best vector
+/// code this processor runs (chosen at run time; the paths may differ by 1 in a byte).
 Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> src, std::uint32_t w,
                                               std::uint32_t h, std::uint32_t tw, std::uint32_t th);
 
@@ -46,17 +47,6 @@ Result<void> resize_rgba_fed(const RowFeed& feed, std::uint32_t src_w, std::uint
 std::uint64_t fed_resize_bytes(std::uint32_t h, std::uint32_t tw);
 
 namespace detail {
-
-/// The vector code paths of the resampler. `resize_rgba` picks the best one the processor runs.
-enum class SimdPath : std::uint8_t { Plain, Sse41, Avx2 };
-
-/// The paths this processor can run, plain first.
-std::vector<SimdPath> available_simd_paths();
-
-/// `resize_rgba` on a chosen path (one of `available_simd_paths()`); for tests and benchmarks.
-Result<std::vector<std::uint8_t>> resize_rgba_on(SimdPath path, std::span<const std::uint8_t> src,
-                                                 std::uint32_t w, std::uint32_t h, std::uint32_t tw,
-                                                 std::uint32_t th);
 
 /// Makes resize_rgba_fed call `hook` (null: nothing) before it filters each band of decoded
 /// rows, with the band's first row in the window, on whichever thread filters it. Tests slow

@@ -6,26 +6,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include "support/fixtures.h"
+#include "support/vector_targets.h"
 
 namespace mirvo::draw {
 namespace {
 
+using testkit::on_every_vector_target;
 using testkit::TestImage;
-
-/// Runs `body` once on every instruction set the kernels were built for and this processor
-/// runs, so that the code paths other machines take are checked here too.
-template <class Body>
-void on_every_vector_target(Body&& body) {
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        body();
-    }
-    hwy::SetSupportedTargetsForTest(0);
-}
 
 TEST(BrightnessContrast, MapsKnownChannelValues) {
     struct Case {

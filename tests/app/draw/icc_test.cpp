@@ -17,6 +17,7 @@
 #include "base/msg_keys.h"
 #include "support/fixtures.h"
 #include "support/icc_profiles.h"
+#include "support/vector_targets.h"
 
 namespace mirvo::draw {
 namespace {
@@ -109,20 +110,6 @@ int max_diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>
     return worst;
 }
 
-bool processor_runs(detail::ColourCode code) {
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    switch (code) {
-        case detail::ColourCode::Plain:
-            return true;
-        case detail::ColourCode::Vector:
-            return avx2;
-        case detail::ColourCode::Wide:
-            return avx2 && __builtin_cpu_supports("avx512f") &&
-                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    }
-    return false;
-}
-
 // With idle helpers the conversion runs in bands of pixels; every byte must be what one thread
 // gives, with a pixel count that is no whole number of vector blocks.
 TEST(ToSrgb, BandsOnHelperThreadsGiveTheSameBytes) {
@@ -189,18 +176,13 @@ TEST(ToSrgb, MatrixShaperProfilesAgreeWithLcms2WithinOne) {
             ASSERT_EQ(got[i], src[i]) << "alpha at " << i;
 
         // Each code of the matrix-shaper path on its own, including a partial last block.
-        for (auto code :
-             {detail::ColourCode::Plain, detail::ColourCode::Vector, detail::ColourCode::Wide}) {
+        testkit::on_every_vector_target([&] {
             std::vector<std::uint8_t> own(src.begin(), src.end() - 4 * 23);
-            const bool can_run = processor_runs(code);
-            ASSERT_EQ(detail::to_srgb_fast(profile, own, code), can_run);
-            if (!can_run)
-                continue;
-            EXPECT_LE(max_diff(own, std::vector<std::uint8_t>(ref.begin(), ref.end() - 4 * 23)), 1)
-                << int(code);
+            ASSERT_TRUE(detail::to_srgb_fast(profile, own));
+            EXPECT_LE(max_diff(own, std::vector<std::uint8_t>(ref.begin(), ref.end() - 4 * 23)), 1);
             for (std::size_t i = 3; i < own.size(); i += 4)
                 ASSERT_EQ(own[i], src[i]);
-        }
+        });
 
         // The same colours in a buffer too small for the fast path go through lcms2 as such.
         std::vector<std::uint8_t> small(src.begin(), src.begin() + 4000);
@@ -221,21 +203,17 @@ TEST(ToSrgb, FastPathCodesWriteOnlyTheirPixelsWhateverTheCount) {
             b = std::uint8_t(rng());
         std::vector<std::uint8_t> ref(src.begin(), src.begin() + std::ptrdiff_t(n * 4));
         ASSERT_TRUE(testkit::lcms_transform_rgba(profile, {}, ref));
-        for (auto code :
-             {detail::ColourCode::Plain, detail::ColourCode::Vector, detail::ColourCode::Wide}) {
-            if (!processor_runs(code))
-                continue;
+        testkit::on_every_vector_target([&] {
             std::vector<std::uint8_t> px = src;
-            ASSERT_TRUE(
-                detail::to_srgb_fast(profile, std::span<std::uint8_t>(px.data(), n * 4), code));
+            ASSERT_TRUE(detail::to_srgb_fast(profile, std::span<std::uint8_t>(px.data(), n * 4)));
             const std::vector<std::uint8_t> head(px.begin(), px.begin() + std::ptrdiff_t(n * 4));
-            EXPECT_LE(max_diff(head, ref), 1) << n << " pixels, code " << int(code);
+            EXPECT_LE(max_diff(head, ref), 1) << n << " pixels";
             for (std::size_t i = 3; i < n * 4; i += 4)
                 EXPECT_EQ(px[i], src[i]) << n << " alpha";
             EXPECT_TRUE(std::equal(px.begin() + std::ptrdiff_t(n * 4), px.end(),
                                    src.begin() + std::ptrdiff_t(n * 4)))
-                << n << " pixels, code " << int(code) << ": bytes after the span changed";
-        }
+                << n << " pixels: bytes after the span changed";
+        });
     }
 }
 
@@ -256,7 +234,7 @@ TEST(ToSrgb, OnlyPlainMatrixShaperProfilesTakeTheFastPath) {
     for (const Case& c : cases) {
         std::vector<std::uint8_t> px = many_colours(0);
         const auto before = px;
-        EXPECT_EQ(detail::to_srgb_fast(c.profile, px, detail::ColourCode::Plain), c.fast) << c.name;
+        EXPECT_EQ(detail::to_srgb_fast(c.profile, px), c.fast) << c.name;
         if (!c.fast) {
             EXPECT_EQ(px, before) << c.name;
         }

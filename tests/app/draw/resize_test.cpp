@@ -16,24 +16,12 @@
 #include "base/bands.h"
 #include "base/msg_keys.h"
 #include "support/fixtures.h"
+#include "support/vector_targets.h"
 
 namespace mirvo::draw {
 namespace {
 
-using detail::SimdPath;
 using testkit::TestImage;
-
-std::string path_name(SimdPath p) {
-    switch (p) {
-        case SimdPath::Plain:
-            return "plain";
-        case SimdPath::Sse41:
-            return "sse4.1";
-        case SimdPath::Avx2:
-            return "avx2";
-    }
-    return "?";
-}
 
 // Straightforward double-precision resampler: premultiplied, horizontal then vertical, window
 // clamped to the picture and renormalised, pixel centres at i + 0.5.
@@ -150,35 +138,37 @@ TEST(ResizeRgba, AgreesWithDoublePrecisionReferenceOnEveryPath) {
         const TestImage alpha = testkit::photo_like(sc.w, sc.h, 5, testkit::Alpha::Varying);
         const auto ref_opaque = reference(opaque, sc.tw, sc.th);
         const auto ref_alpha = reference(alpha, sc.tw, sc.th);
-        for (SimdPath path : detail::available_simd_paths()) {
-            SCOPED_TRACE(path_name(path) + " " + std::to_string(sc.w) + "x" + std::to_string(sc.h) +
-                         " -> " + std::to_string(sc.tw) + "x" + std::to_string(sc.th));
-            auto a = detail::resize_rgba_on(path, opaque.pixels, sc.w, sc.h, sc.tw, sc.th);
+        testkit::on_every_vector_target([&] {
+            SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h) + " -> " +
+                         std::to_string(sc.tw) + "x" + std::to_string(sc.th));
+            auto a = resize_rgba(opaque.pixels, sc.w, sc.h, sc.tw, sc.th);
             ASSERT_TRUE(a.has_value());
             ASSERT_EQ(a->size(), std::size_t(sc.tw) * sc.th * 4);
             EXPECT_LE(compare_opaque(ref_opaque, *a), 1.0);
 
-            auto b = detail::resize_rgba_on(path, alpha.pixels, sc.w, sc.h, sc.tw, sc.th);
+            auto b = resize_rgba(alpha.pixels, sc.w, sc.h, sc.tw, sc.th);
             ASSERT_TRUE(b.has_value());
             const Errors e = compare(ref_alpha, *b);
             EXPECT_LE(e.alpha, 1.0);
             EXPECT_LE(e.colour, 1.0);
-        }
+        });
     }
 }
 
 TEST(ResizeRgba, VectorPathsMatchThePlainPath) {
     const TestImage img = testkit::photo_like(97, 61, 9, testkit::Alpha::Varying);
-    auto plain = detail::resize_rgba_on(SimdPath::Plain, img.pixels, 97, 61, 41, 26);
+    testkit::use_vector_target(HWY_SCALAR);
+    auto plain = resize_rgba(img.pixels, 97, 61, 41, 26);
+    testkit::use_vector_target(0);
     ASSERT_TRUE(plain.has_value());
-    for (SimdPath path : detail::available_simd_paths()) {
-        auto got = detail::resize_rgba_on(path, img.pixels, 97, 61, 41, 26);
+    testkit::on_every_vector_target([&] {
+        auto got = resize_rgba(img.pixels, 97, 61, 41, 26);
         ASSERT_TRUE(got.has_value());
         int worst = 0;
         for (std::size_t i = 0; i < got->size(); ++i)
             worst = std::max(worst, std::abs(int((*got)[i]) - int((*plain)[i])));
-        EXPECT_LE(worst, 1) << path_name(path);
-    }
+        EXPECT_LE(worst, 1);
+    });
 }
 
 TEST(ResizeRgba, ConstantPicturesStayExactlyConstant) {
@@ -189,16 +179,16 @@ TEST(ResizeRgba, ConstantPicturesStayExactlyConstant) {
         testkit::solid(13, 11, 0, 0, 0, 255),
     };
     for (const TestImage& img : colours) {
-        for (SimdPath path : detail::available_simd_paths()) {
+        testkit::on_every_vector_target([&] {
             for (const SizeCase& sc :
                  {SizeCase{13, 11, 5, 4}, SizeCase{13, 11, 40, 29}, SizeCase{13, 11, 1, 1}}) {
-                auto got = detail::resize_rgba_on(path, img.pixels, sc.w, sc.h, sc.tw, sc.th);
+                auto got = resize_rgba(img.pixels, sc.w, sc.h, sc.tw, sc.th);
                 ASSERT_TRUE(got.has_value());
                 for (std::size_t i = 0; i < got->size(); ++i) {
-                    ASSERT_EQ((*got)[i], img.pixels[i % 4]) << path_name(path) << " byte " << i;
+                    ASSERT_EQ((*got)[i], img.pixels[i % 4]) << "byte " << i;
                 }
             }
-        }
+        });
     }
 }
 
@@ -212,23 +202,23 @@ TEST(ResizeRgba, TransparentNeighboursDoNotDarkenOpaquePixels) {
             p[3] = 255;
         }
     }
-    for (SimdPath path : detail::available_simd_paths()) {
+    testkit::on_every_vector_target([&] {
         for (const SizeCase& sc :
              {SizeCase{8, 6, 4, 3}, SizeCase{8, 6, 3, 2}, SizeCase{8, 6, 21, 13}}) {
-            auto got = detail::resize_rgba_on(path, img.pixels, sc.w, sc.h, sc.tw, sc.th);
+            auto got = resize_rgba(img.pixels, sc.w, sc.h, sc.tw, sc.th);
             ASSERT_TRUE(got.has_value());
             int seen = 0;
             for (std::size_t i = 0; i < got->size(); i += 4) {
                 if ((*got)[i + 3] == 0)
                     continue;
                 ++seen;
-                EXPECT_EQ((*got)[i], 255) << path_name(path) << " pixel " << i / 4;
+                EXPECT_EQ((*got)[i], 255) << "pixel " << i / 4;
                 EXPECT_EQ((*got)[i + 1], 0);
                 EXPECT_EQ((*got)[i + 2], 0);
             }
             EXPECT_GT(seen, 0);
         }
-    }
+    });
 }
 
 TEST(ResizeRgba, LengthSizesAndCopies) {
@@ -269,11 +259,11 @@ TEST(ResizeRgba, StrongAspectChangeMatchesReference) {
     // resampler handles in several column strips.
     const TestImage img = testkit::photo_like(300, 3000, 4);
     const auto ref = reference(img, 200, 1);
-    for (SimdPath path : detail::available_simd_paths()) {
-        auto got = detail::resize_rgba_on(path, img.pixels, 300, 3000, 200, 1);
+    testkit::on_every_vector_target([&] {
+        auto got = resize_rgba(img.pixels, 300, 3000, 200, 1);
         ASSERT_TRUE(got.has_value());
-        EXPECT_LE(compare_opaque(ref, *got), 1.0) << path_name(path);
-    }
+        EXPECT_LE(compare_opaque(ref, *got), 1.0);
+    });
 }
 
 // Idle helper threads make the resampler cut the output into bands of rows, some of which run
@@ -297,16 +287,16 @@ TEST(ResizeRgba, BandsOnHelperThreadsGiveTheSameBytes) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " +
                      std::to_string(c.tw) + "x" + std::to_string(c.th));
         const TestImage img = testkit::photo_like(c.w, c.h, 5, testkit::Alpha::Varying);
-        for (SimdPath path : detail::available_simd_paths()) {
-            auto alone = detail::resize_rgba_on(path, img.pixels, c.w, c.h, c.tw, c.th);
+        testkit::on_every_vector_target([&] {
+            auto alone = resize_rgba(img.pixels, c.w, c.h, c.tw, c.th);
             ASSERT_TRUE(alone.has_value());
             while (helpers.idle() < 3)
                 std::this_thread::yield();
             const ScopedBandHelpers use(helpers);
-            auto banded = detail::resize_rgba_on(path, img.pixels, c.w, c.h, c.tw, c.th);
+            auto banded = resize_rgba(img.pixels, c.w, c.h, c.tw, c.th);
             ASSERT_TRUE(banded.has_value());
-            EXPECT_TRUE(*banded == *alone) << path_name(path);
-        }
+            EXPECT_TRUE(*banded == *alone);
+        });
     }
     helpers.stop();
     for (auto& t : threads)
@@ -349,13 +339,13 @@ TEST(ResizeRgbaFed, SameBytesAsCroppingFirstWithOrWithoutHelpers) {
         std::uint32_t tw, th;
     };
     const Case cases[] = {
-        {97, 61, {0, 0, 97, 61}, 31, 19},           // whole source, uneven factors
-        {200, 150, {13, 7, 150, 101}, 47, 33},      // a window inside
-        {64, 300, {0, 20, 64, 250}, 5, 70},         // tall: many bands of rows
-        {300, 17, {0, 0, 300, 17}, 100, 1},         // one output row, a short last band
-        {40, 40, {39, 0, 1, 40}, 1, 13},            // one column at the edge
-        {120, 90, {10, 33, 100, 1}, 25, 1},         // one source row inside one band
-        {600, 400, {100, 0, 400, 400}, 120, 120},   // the square crop of a landscape
+        {97, 61, {0, 0, 97, 61}, 31, 19},          // whole source, uneven factors
+        {200, 150, {13, 7, 150, 101}, 47, 33},     // a window inside
+        {64, 300, {0, 20, 64, 250}, 5, 70},        // tall: many bands of rows
+        {300, 17, {0, 0, 300, 17}, 100, 1},        // one output row, a short last band
+        {40, 40, {39, 0, 1, 40}, 1, 13},           // one column at the edge
+        {120, 90, {10, 33, 100, 1}, 25, 1},        // one source row inside one band
+        {600, 400, {100, 0, 400, 400}, 120, 120},  // the square crop of a landscape
     };
     BandHelpers helpers;
     std::vector<std::thread> threads;
