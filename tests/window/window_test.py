@@ -1045,6 +1045,9 @@ def case_grid_scroll():
         thumbs = ("return Array.from(document.querySelectorAll('#im-grid img'))"
                   ".filter((i) => !i.hidden && i.complete && i.naturalWidth > 0).length;")
         check(h.wait_until(lambda: s.run(thumbs) >= 6, 30), "no thumbnails showed in the grid")
+        check(h.wait_until(lambda: s.run("return IM.test.info;") and
+                           s.run("return document.getElementById('im-pv-busy').hidden;"), 30),
+              "the first photo's preview did not come")
 
         style = s.run("""
             const cell = getComputedStyle(document.querySelector('#im-grid .im-cell'));
