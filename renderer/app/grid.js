@@ -1,5 +1,8 @@
 // The image grid of the home page: a virtual grid that keeps only the cells of the visible rows
-// (plus one row above and below) and reuses cells that scroll out of view. Thumbnails are asked
+// (plus one row above and below) and reuses cells that scroll out of view. A cell that leaves
+// the view stays in the page, hidden, until it is reused: without compositing, WebKit repaints
+// the whole window whenever a box with a layer of its own (a positioned cell) joins or leaves
+// the page, while moving or refilling a cell repaints only the cell. Thumbnails are asked
 // for visible cells only, at most three at a time, and the latest 400 are kept, never dropping
 // one a visible cell shows. The grid also holds the selection that drives the preview.
 (function () {
@@ -14,6 +17,7 @@
   const OPEN_MAX = 3;
   const EDGE = 4; // the grid's inner width minus the room kept free for the cells' rings
   const TIMER_MS = 80;
+  const SPARE_TF = 'translate(0px,0px)';
 
   if (window.coreIcons && !window.coreIcons.paths.tick) {
     window.coreIcons.paths.tick = '<path d="M5 12.5l4.5 4.5L19 7.5"/>';
@@ -134,7 +138,7 @@
     for (const [pos, c] of live) {
       if (pos < from || pos >= to) {
         live.delete(pos);
-        c.remove();
+        park(c);
         free.push(c);
       }
     }
@@ -142,9 +146,14 @@
     for (let pos = from; pos < to; pos++) {
       let c = live.get(pos);
       if (!c) {
-        c = free.pop() || newCell();
+        c = free.pop();
+        if (c) {
+          c.classList.remove('is-spare');
+        } else {
+          c = newCell();
+          el.appendChild(c);
+        }
         live.set(pos, c);
-        el.appendChild(c);
       }
       const tf = 'translate(' + ((pos % cols) * (cellW + GAP)).toFixed(1) + 'px,' +
         (Math.floor(pos / cols) * PITCH).toFixed(1) + 'px)';
@@ -163,6 +172,15 @@
       paint(c, view[pos]);
     }
     pump();
+  }
+
+  // A spare cell waits at the top, so a list that shrank does not keep room below its end.
+  function park(c) {
+    c.classList.add('is-spare');
+    if (c._tf !== SPARE_TF) {
+      c._tf = SPARE_TF;
+      c.style.transform = SPARE_TF;
+    }
   }
 
   // A redraw runs on the next animation frame or after 80 ms, whichever comes first: a hidden
@@ -284,7 +302,7 @@
 
   function cellOf(target) {
     const c = target && target.closest ? target.closest('.im-cell') : null;
-    return c && c.parentNode === el ? c : null;
+    return c && c.parentNode === el && !c.classList.contains('is-spare') ? c : null;
   }
 
   el.addEventListener('click', function (e) {

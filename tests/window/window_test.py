@@ -1011,6 +1011,141 @@ def case_home():
         sb.close()
 
 
+# The grid's pitch and gap as its cells are laid out (a 140 px cell and an 8 px gap).
+GRID_PITCH = 148
+
+
+def grid_rows_kept(top, height, count, cols):
+    """The rows the grid keeps cells for at a scroll offset: those in view, plus one above and
+    one below where the list has them."""
+    rows = -(-count // cols)
+    first = max(0, top // GRID_PITCH - 1)
+    end = min(rows, -(-(top + height) // GRID_PITCH) + 1)
+    return first, end
+
+
+GRID_WATCH = """
+const grid = document.getElementById('im-grid');
+window.__grid = {added: 0, removed: 0, asked: []};
+new MutationObserver((list) => {
+  for (const m of list) { window.__grid.added += m.addedNodes.length; window.__grid.removed += m.removedNodes.length; }
+}).observe(grid, {childList: true});
+// Each thumbnail request names the photo; it must be one a shown cell holds at that moment.
+const invoke = core.invoke;
+core.invoke = function (cmd, args) {
+  if (cmd === 'img_thumb') {
+    const it = IM.test.items.find((x) => x.id === args.id);
+    const shown = Array.from(grid.querySelectorAll('.im-cell'))
+      .some((c) => getComputedStyle(c).visibility !== 'hidden' && it && c.title === it.path);
+    window.__grid.asked.push({id: args.id, shown: shown});
+  }
+  return invoke.apply(this, arguments);
+};
+"""
+
+GRID_STATE = """
+const grid = document.getElementById('im-grid');
+const cells = Array.from(grid.querySelectorAll('.im-cell'));
+const shown = cells.filter((c) => getComputedStyle(c).visibility !== 'hidden');
+const gr = grid.getBoundingClientRect();
+return {
+  top: grid.scrollTop, height: grid.clientHeight, all: cells.length,
+  xs: Array.from(new Set(shown.map((c) => Math.round(c.getBoundingClientRect().left - gr.left)))).sort((a, b) => a - b),
+  rows: Array.from(new Set(shown.map((c) => Math.round(c.getBoundingClientRect().top - gr.top + grid.scrollTop)))).sort((a, b) => a - b),
+  shown: shown.length,
+};
+"""
+
+
+def case_grid_scroll():
+    """The grid scrolled over 600 photos in the window's engine, one uneven step per frame, down
+    and back up: at every step it holds the cells of the rows in view plus one above and one
+    below, no more cells than that ever, the same cell elements throughout (none leaves or
+    joins the page while scrolling), and asks thumbnails only for photos a shown cell holds.
+    The boxes whose changes WebKit without compositing would answer with a repaint of the
+    whole window keep out of the way: cells do not contain their painting, the preview panel
+    is laid out on its own, and the idle busy ring keeps its box."""
+    out = h.output_dir("grid_scroll")
+    sb = h.Sandbox("grid-scroll", out)
+    s = None
+    try:
+        photos = os.path.join(sb.root, "photos")
+        os.makedirs(photos)
+        names = sorted(os.listdir(SAMPLES))
+        count = 600
+        for i in range(count):
+            name = names[i % len(names)]
+            shutil.copy(os.path.join(SAMPLES, name), os.path.join(photos, f"p{i:04d}-{name}"))
+        s = h.Session(sb, h.program_path())
+        show_window(s)
+        s.driver.execute_async_script(
+            "const [paths, done] = arguments; IM.test.add(paths).then(() => done(0));", [photos])
+        check(s.run("return IM.test.items.length;") == count, "the page did not list the photos")
+        thumbs = ("return Array.from(document.querySelectorAll('#im-grid img'))"
+                  ".filter((i) => !i.hidden && i.complete && i.naturalWidth > 0).length;")
+        check(h.wait_until(lambda: s.run(thumbs) >= 6, 30), "no thumbnails showed in the grid")
+        check(h.wait_until(lambda: s.run("return IM.test.info;") and
+                           s.run("return document.getElementById('im-pv-busy').hidden;"), 30),
+              "the first photo's preview did not come")
+
+        style = s.run("""
+            const cell = getComputedStyle(document.querySelector('#im-grid .im-cell'));
+            return {cell: cell.contain, pv: getComputedStyle(document.getElementById('im-pv')).contain,
+                    busy: getComputedStyle(document.getElementById('im-pv-busy')).display,
+                    busyHidden: document.getElementById('im-pv-busy').hidden};
+        """)
+        check("paint" not in style["cell"] and style["cell"] not in ("strict", "content"),
+              f"a cell contains its own painting: contain {style['cell']!r}")
+        check(style["pv"] == "strict" or all(k in style["pv"] for k in ("size", "layout", "paint")),
+              f"the preview panel is not laid out on its own: contain {style['pv']!r}")
+        check(style["busyHidden"] and style["busy"] != "none",
+              f"the idle busy ring leaves the page: {style}")
+
+        s.run(GRID_WATCH)
+        first = s.run(GRID_STATE)
+        cols = len(first["xs"])
+        check(first["top"] == 0 and first["rows"], f"the grid starts elsewhere than its top: {first}")
+        edge = first["rows"][0]  # the room kept free above the first row for the cells' rings
+        check(cols >= 2, f"the grid shows {cols} columns: {first}")
+        bottom = s.run("const g = document.getElementById('im-grid'); return g.scrollHeight - g.clientHeight;")
+        check(bottom > 20 * GRID_PITCH, f"the grid scrolls only {bottom} px")
+        # 211 px and 97 px steps never line up with the rows, so cells leave and join at
+        # every kind of offset, the last row included.
+        offsets = list(range(211, bottom, 211)) + [bottom] + list(range(bottom - 97, -1, -97 * 7)) + [0]
+        most = 0
+        for top in offsets:
+            s.run("document.getElementById('im-grid').scrollTop = arguments[0];", top)
+            s.driver.execute_async_script(
+                "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(0)));")
+            st = s.run(GRID_STATE)
+            check(st["top"] == top, f"scrolled to {st['top']}, not {top}")
+            lo, hi = grid_rows_kept(st["top"], st["height"], count, cols)
+            want_rows = [edge + r * GRID_PITCH for r in range(lo, hi)]
+            want = min(count, hi * cols) - lo * cols
+            check(st["shown"] == want and st["rows"] == want_rows and len(st["xs"]) == cols,
+                  f"at {top} px the grid shows {st['shown']} cells in rows {st['rows']}, "
+                  f"want {want} in rows {want_rows}: {st}")
+            most = max(most, st["all"])
+        visible = -(-first["height"] // GRID_PITCH) + 1  # rows in view at an offset between rows
+        check(most <= (visible + 2) * cols, f"{most} cells for {visible} rows in view of {cols}")
+        watch = s.run("return window.__grid;")
+        check(watch["removed"] == 0, f"{watch['removed']} cells left the page while scrolling")
+        check(first["all"] + watch["added"] == most,
+              f"cells joined beyond the ones kept: {first['all']} + {watch['added']} for at most {most}")
+        asked = watch["asked"]
+        check(asked, "no thumbnail was asked for while scrolling")
+        hidden = [a["id"] for a in asked if not a["shown"]]
+        check(not hidden, f"thumbnails asked for photos no shown cell holds: {hidden[:10]}")
+        ids = [a["id"] for a in asked]
+        check(len(set(ids)) == len(ids), "a thumbnail was asked for twice")
+        capture_window(s, os.path.join(out, "grid-scrolled.png"))
+        log(f"{len(offsets)} steps, {cols} columns, at most {most} cells, {len(asked)} thumbnails asked")
+    finally:
+        if s:
+            s.close()
+        sb.close()
+
+
 def timing_ms(log_text, line):
     """The [+N ms] of a timing line of the program's log, or None."""
     for row in log_text.splitlines():
@@ -1195,6 +1330,7 @@ CASES = {
     "first_frame": case_first_frame,
     "many_settings": case_many_settings,
     "web_process_crash": case_web_process_crash,
+    "grid_scroll": case_grid_scroll,
 }
 
 if __name__ == "__main__":
