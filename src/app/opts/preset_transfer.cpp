@@ -33,7 +33,7 @@ Result<bool> export_preset(std::string_view id, std::optional<std::string> path,
     }
     // A NUL byte would make the file system write to a shorter path than the one given.
     if (path->find('\0') != std::string::npos)
-        return fail(map_errno(EINVAL));
+        return fail(map_io_error(EINVAL));
 
     std::string text = preset_file_text(PresetFile{.name = found->name, .opts = found->opts});
     MI_TRY(atomic_write(std::filesystem::path(*path), text));
