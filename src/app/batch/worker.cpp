@@ -55,7 +55,7 @@ Result<SourceFile> read_source(const fs::path& path) {
 ItemResult failed_result(std::uint32_t id, const Error& e) {
     ItemResult r;
     r.id = id;
-    r.err = e.wire();
+    r.err = e;
     return r;
 }
 
@@ -215,8 +215,9 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, Worker
     };
     decode::DecodedImage image;
     if (ctx.pipeline.decode_and_apply) {
-        MI_ASSIGN_OR_RETURN(image, ctx.pipeline.decode_and_apply(src.bytes, opts, ctx.overlay.get(),
-                                                                 cancelled, check));
+        MI_ASSIGN_OR_RETURN(image, ctx.pipeline.decode_and_apply(src.bytes, opts,
+                                                                 ctx.overlay.get(), cancelled,
+                                                                 check));
     } else {
         MI_ASSIGN_OR_RETURN(image, ctx.pipeline.decode(src.bytes));
         MI_TRY(check(image));

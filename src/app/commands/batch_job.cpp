@@ -143,7 +143,7 @@ Json item_result_json(const batch::ItemResult& r) {
     Json item = Json::object();
     item["id"] = r.id;
     item["ok"] = r.ok;
-    item["err"] = r.err;
+    item["err"] = r.err.wire();
     item["out"] = r.out;
     item["inBytes"] = r.in_bytes;
     item["outBytes"] = r.out_bytes;
