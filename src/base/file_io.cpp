@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -22,7 +23,7 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
-Error map_errno(int err) {
+Error map_io_error(int err) {
     switch (err) {
         case ENOENT:
         case ENOTDIR:
@@ -47,7 +48,7 @@ Error os_error(int err) {
 
 Error map_io_error(std::error_code ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-        return map_errno(ec.value());
+        return map_io_error(ec.value());
     }
     return Error{std::string(kImgErrIo), {ec.message()}};
 }
@@ -55,6 +56,8 @@ Error map_io_error(std::error_code ec) {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
+constexpr int kCreateTries = 1000;
+constexpr std::uint64_t kGrowBytes = 65536;
 constexpr std::string_view kNotRegular = "not a regular file";
 
 std::atomic<std::uint64_t> temp_counter{0};
@@ -83,29 +86,68 @@ Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(map_errno(errno));
+            return fail(map_io_error(errno));
         }
+        // Nothing written and no error: retrying would only spin.
+        if (n == 0)
+            return fail(map_io_error(EIO));
         done += static_cast<std::size_t>(n);
     }
     return ok();
 }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    if (int err = injected(WriteStep::Write); err != 0) {
+Result<UniqueFd> open_to_read(const std::filesystem::path& path) {
+    // A name with a NUL byte would silently name a shorter path.
+    if (path.native().find('\0') != std::string::npos)
+        return fail(map_io_error(EINVAL));
+    // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
+        return fail(map_io_error(errno));
+    return fd;
+}
+
+// Reads into `out` from `have` on until it is full or the file ends; returns how much of it
+// holds bytes of the file.
+Result<std::size_t> fill_from(int fd, std::vector<std::uint8_t>& out, std::size_t have) {
+    while (have < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(map_io_error(errno));
+        }
+        if (n == 0)
+            break;
+        have += static_cast<std::size_t>(n);
+    }
+    return have;
+}
+
+// Whether a write takes the test hook's faults: atomic_write does, the other writers do not,
+// so a fault set for one stored file never reaches a batch writing its outputs meanwhile.
+enum class Faults : bool { None = false, Injected = true };
+
+int injected_at(Faults faults, WriteStep step) {
+    return faults == Faults::Injected ? injected(step) : 0;
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes, Faults faults) {
+    if (int err = injected_at(faults, WriteStep::Write); err != 0) {
         // A write that fails part-way: the first half reaches the file.
         (void)write_bytes(fd, bytes.first(bytes.size() / 2));
-        return fail(map_errno(err));
+        return fail(map_io_error(err));
     }
     return write_bytes(fd, bytes);
 }
 
-// fsync of the temporary file. The Sync step is taken here, next to the call it stands for, so
-// a test that sees the step before the rename knows the flush came first.
-Result<void> sync_file(int fd) {
-    if (int err = injected(WriteStep::Sync); err != 0)
-        return fail(map_errno(err));
+// fsync of the new file. The Sync step is taken here, next to the call it stands for, so a test
+// that sees the step before the rename knows the flush came first.
+Result<void> sync_file(int fd, Faults faults) {
+    if (int err = injected_at(faults, WriteStep::Sync); err != 0)
+        return fail(map_io_error(err));
     if (::fsync(fd) != 0)
-        return fail(map_errno(errno));
+        return fail(map_io_error(errno));
     return ok();
 }
 
@@ -150,42 +192,68 @@ void set_write_fault_for_testing(std::function<int(WriteStep)> hook) {
 Result<void> fsync_path(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
-        return fail(map_errno(errno));
+        return fail(map_io_error(errno));
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        return fail(map_errno(errno));
+        return fail(map_io_error(errno));
     return ok();
+}
+
+namespace {
+
+Result<std::filesystem::path> write_new(
+    const std::function<std::filesystem::path(std::uint64_t)>& name,
+    std::span<const std::uint8_t> bytes, const NewFileOptions& options, Faults faults) {
+    UniqueFd fd;
+    TempGuard made;
+    // A name left by a crashed run whose process id came back is skipped.
+    for (int attempt = 0; attempt < kCreateTries && !fd.valid(); ++attempt) {
+        std::filesystem::path candidate = name(temp_counter.fetch_add(1));
+        if (int err = injected_at(faults, WriteStep::Create); err != 0)
+            return fail(map_io_error(err));
+        fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(options.create_mode)));
+        if (fd.valid()) {
+            made.path = std::move(candidate);
+        } else if (errno != EEXIST) {
+            return fail(map_io_error(errno));
+        }
+    }
+    if (!fd.valid())
+        return fail(map_io_error(EEXIST));
+    // Best effort: file systems without Unix permissions (FAT sticks) refuse it.
+    if (options.exact_mode)
+        (void)::fchmod(fd.get(), static_cast<mode_t>(*options.exact_mode & 07777));
+    MI_TRY(write_all(fd.get(), bytes, faults));
+    if (options.flush)
+        MI_TRY(sync_file(fd.get(), faults));
+    if (::close(fd.release()) != 0)
+        return fail(map_io_error(errno));
+    return std::exchange(made.path, {});
+}
+
+}  // namespace
+
+Result<std::filesystem::path> write_new_file(
+    const std::function<std::filesystem::path(std::uint64_t)>& name,
+    std::span<const std::uint8_t> bytes, const NewFileOptions& options) {
+    return write_new(name, bytes, options, Faults::None);
 }
 
 Result<void> atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     // A name with a NUL byte would silently name a shorter path.
     if (path.native().find('\0') != std::string::npos)
-        return fail(map_errno(EINVAL));
-    UniqueFd fd;
-    TempGuard temp;
-    // A name left by a crashed run whose process id came back is skipped.
-    for (int attempt = 0; attempt < 1000 && !fd.valid(); ++attempt) {
-        std::filesystem::path candidate = temp_name(path, temp_counter.fetch_add(1));
-        if (int err = injected(WriteStep::Create); err != 0)
-            return fail(map_errno(err));
-        fd.reset(
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd.valid()) {
-            temp.path = std::move(candidate);
-        } else if (errno != EEXIST) {
-            return fail(map_errno(errno));
-        }
-    }
-    if (!fd.valid())
-        return fail(map_errno(EEXIST));
-    MI_TRY(write_all(fd.get(), bytes));
-    // Without this flush a crash after the rename can leave an empty file under the real name.
-    MI_TRY(sync_file(fd.get()));
-    if (::close(fd.release()) != 0)
-        return fail(map_errno(errno));
+        return fail(map_io_error(EINVAL));
+    // Without the flush a crash after the rename can leave an empty file under the real name.
+    MI_ASSIGN_OR_RETURN(
+        std::filesystem::path made,
+        write_new([&path](std::uint64_t n) { return temp_name(path, n); }, bytes,
+                  NewFileOptions{.create_mode = 0644, .exact_mode = std::nullopt, .flush = true},
+                  Faults::Injected));
+    TempGuard temp{std::move(made)};
     if (int err = injected(WriteStep::Rename); err != 0)
-        return fail(map_errno(err));
+        return fail(map_io_error(err));
     if (::rename(temp.path.c_str(), path.c_str()) != 0)
-        return fail(map_errno(errno));
+        return fail(map_io_error(errno));
     temp.path.clear();
     std::filesystem::path dir = path.parent_path();
     if (dir.empty())
@@ -195,48 +263,68 @@ Result<void> atomic_write(const std::filesystem::path& path, std::span<const std
     return ok();
 }
 
+Result<void> append_to_file(const std::filesystem::path& path, std::string_view text) {
+    if (path.native().find('\0') != std::string::npos)
+        return fail(map_io_error(EINVAL));
+    UniqueFd fd(::open(path.c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    if (!fd.valid())
+        return fail(map_io_error(errno));
+    MI_TRY(write_bytes(fd.get(),
+                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+    if (::close(fd.release()) != 0)
+        return fail(map_io_error(errno));
+    return ok();
+}
+
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view text) {
     return atomic_write(path,
                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+Result<FileContents> read_file_and_status(const std::filesystem::path& path,
+                                          std::uint64_t max_bytes) {
+    MI_ASSIGN_OR_RETURN(const UniqueFd fd, open_to_read(path));
+    FileContents file;
+    if (::fstat(fd.get(), &file.status) != 0)
+        return fail(map_io_error(errno));
+    if (!S_ISREG(file.status.st_mode))
+        return fail(not_regular_file());
+    // Read straight into the buffer, one byte past the stated size so that the end is seen
+    // without growing it; it grows only for a file that holds more than it states (one that
+    // grew since fstat, or one the system states as empty).
+    const std::uint64_t limit = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+    const auto stated = static_cast<std::uint64_t>(std::max<off_t>(file.status.st_size, 0));
+    std::vector<std::uint8_t>& out = file.bytes;
+    out.resize(static_cast<std::size_t>(std::min(stated + 1, limit)));
+    MI_ASSIGN_OR_RETURN(std::size_t have, fill_from(fd.get(), out, 0));
+    while (have == out.size() && have < limit) {
+        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
+            std::max<std::uint64_t>(std::uint64_t{have} * 2, kGrowBytes), limit)));
+        MI_ASSIGN_OR_RETURN(have, fill_from(fd.get(), out, have));
+    }
+    out.resize(have);
+    return file;
+}
+
 Result<std::vector<std::uint8_t>> read_file_capped(const std::filesystem::path& path,
                                                    std::uint64_t max_bytes) {
-    if (path.native().find('\0') != std::string::npos)
-        return fail(map_errno(EINVAL));
-    // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid())
-        return fail(map_errno(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(map_errno(errno));
-    if (!S_ISREG(st.st_mode))
-        return fail(not_regular_file());
-    std::vector<std::uint8_t> out;
-    if (st.st_size > 0) {
-        out.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes + 1)));
-    }
-    std::uint8_t buf[65536];
-    while (out.size() <= max_bytes) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(sizeof buf, max_bytes + 1 - out.size()));
-        ssize_t n = ::read(fd.get(), buf, want);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(map_errno(errno));
-        }
-        if (n == 0)
-            break;
-        out.insert(out.end(), buf, buf + n);
-    }
+    MI_ASSIGN_OR_RETURN(FileContents file, read_file_and_status(path, max_bytes));
+    return std::move(file.bytes);
+}
+
+Result<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path,
+                                                 std::size_t count) {
+    MI_ASSIGN_OR_RETURN(const UniqueFd fd, open_to_read(path));
+    std::vector<std::uint8_t> out(count);
+    MI_ASSIGN_OR_RETURN(const std::size_t have, fill_from(fd.get(), out, 0));
+    out.resize(have);
     return out;
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-    return read_file_capped(path, UINT64_MAX - 1);
+    MI_ASSIGN_OR_RETURN(FileContents file, read_file_and_status(path));
+    return std::move(file.bytes);
 }
 
 }  // namespace mirvo

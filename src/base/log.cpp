@@ -1,17 +1,15 @@
 #include "base/log.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/data_dir.h"
+#include "base/file_io.h"
 
 namespace mirvo {
 namespace {
@@ -39,27 +37,6 @@ std::string local_time_text() {
     char buf[32];
     std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &parts);
     return std::string(buf, n);
-}
-
-// Hands the whole line to the system; a short or failed write is given up silently.
-void append_line(const std::string& path, const std::string& line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                    0644);
-    if (fd < 0)
-        return;
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t w = ::write(fd, line.data() + done, line.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (w == 0)
-            break;
-        done += static_cast<std::size_t>(w);
-    }
-    ::close(fd);
 }
 
 }  // namespace
@@ -96,7 +73,8 @@ void write_log(std::string_view level, std::string_view message) {
         if (::stat(file.c_str(), &st) == 0 && static_cast<long long>(st.st_size) > kRotateAbove) {
             (void)std::rename(file.c_str(), rotated.c_str());
         }
-        append_line(file, format_log_line(level, message));
+        // A line that cannot be written is given up silently.
+        (void)append_to_file(file, format_log_line(level, message));
     } catch (...) {
         // Logging never fails towards the caller; a line that cannot be built is lost.
     }

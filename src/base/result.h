@@ -28,6 +28,14 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
+/// Writes the wire text to a stream: for diagnostics and test messages.
+template <class Out>
+    requires requires(Out& out, const std::string& text) { out << text; }
+Out& operator<<(Out& out, const Error& e) {
+    out << e.wire();
+    return out;
+}
+
 /// The failure side of a Result, shaped like std::unexpected.
 class Unexpected {
 public:

@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/event_names.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "base/settings_host.h"
 
 namespace mirvo {
-
-/// Event sent to every web view after each settings update, with the compact record.
-inline constexpr std::string_view kEventSettingsChanged = "settings-changed";
 
 /// Error key of a settings text or value that cannot be read as a record. It is not a
 /// dictionary key: an unreadable file silently gives the defaults and a bad patch is dropped.

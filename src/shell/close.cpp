@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/event_names.h"
 #include "base/settings.h"
 #include "shell/app_info.h"
 #include "shell/start.h"

@@ -12,8 +12,6 @@ namespace mirvo::shell {
 /// The argument that makes the main window's close end the program although `close_to_tray`
 /// is on; compared whole and case-sensitively.
 inline constexpr std::string_view kFromVantorArg = "--from-vantor";
-/// The event sent to every page (payload null) when a close meets a running batch.
-inline constexpr std::string_view kEventCloseAsk = "img-close-ask";
 
 /// The outcome of one close request.
 struct CloseDecision {

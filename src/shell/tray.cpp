@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include "base/event_names.h"
 #include "base/i18n.h"
 #include "shell/app_info.h"
 #include "shell/start.h"

@@ -14,8 +14,7 @@ inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kTrayOpen = "open";
 inline constexpr std::string_view kTraySettings = "settings";
 inline constexpr std::string_view kTrayQuit = "quit";
-/// The event the "settings" item sends to every page, with its JSON payload.
-inline constexpr std::string_view kEventNav = "nav";
+/// The JSON payload of the "nav" event that the "settings" item sends to every page.
 inline constexpr std::string_view kNavSettingsPayload = "\"settings\"";
 
 /// One menu entry: a plain enabled text item without accelerator, or a separator (empty id

@@ -125,12 +125,12 @@ TEST(TextTest, EscapesControlCharactersOnly) {
 }
 
 TEST(FileIoTest, MapsErrnoToKeys) {
-    EXPECT_EQ(map_errno(ENOENT).wire(), "img.err.not_found");
-    EXPECT_EQ(map_errno(ENOTDIR).wire(), "img.err.not_found");
-    EXPECT_EQ(map_errno(EACCES).wire(), "img.err.denied");
-    EXPECT_EQ(map_errno(ENOSPC).wire(), "img.err.disk_full");
-    EXPECT_EQ(map_errno(EDQUOT).wire(), "img.err.disk_full");
-    auto other = map_errno(EBUSY);
+    EXPECT_EQ(map_io_error(ENOENT).wire(), "img.err.not_found");
+    EXPECT_EQ(map_io_error(ENOTDIR).wire(), "img.err.not_found");
+    EXPECT_EQ(map_io_error(EACCES).wire(), "img.err.denied");
+    EXPECT_EQ(map_io_error(ENOSPC).wire(), "img.err.disk_full");
+    EXPECT_EQ(map_io_error(EDQUOT).wire(), "img.err.disk_full");
+    auto other = map_io_error(EBUSY);
     EXPECT_EQ(other.key, "img.err.io");
     ASSERT_EQ(other.args.size(), 1u);
     EXPECT_NE(other.args[0].find(" (os error " + std::to_string(EBUSY) + ")"), std::string::npos);
@@ -266,28 +266,91 @@ TEST(FileIoTest, TheReaderTakesOnlyRegularFilesAndStopsPastTheCap) {
     const auto fifo = dir / "settings.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     testkit::write_file(dir / "four", testkit::Bytes{1, 2, 3, 4});
+    // The capped reader reads one byte past its cap; the head reader exactly its count, from
+    // a file of any kind.
+    enum class Reader { Capped, Head };
     struct Case {
         const char* name;
+        Reader reader;
         std::filesystem::path path;
         std::uint64_t cap;
         std::string want;  // the error, or the count of bytes read
     };
     const Case cases[] = {
-        {"fifo", fifo, 100, "img.err.io|not a regular file"},
-        {"folder", dir.path(), 100, "img.err.io|not a regular file"},
-        {"endless device", "/dev/zero", 100, "img.err.io|not a regular file"},
-        {"missing", dir / "none", 100, "img.err.not_found"},
-        {"below the cap", dir / "four", 5, "4"},
-        {"on the cap", dir / "four", 4, "4"},
-        {"one past the cap", dir / "four", 3, "4"},
-        {"far past the cap", dir / "four", 1, "2"},
+        {"fifo", Reader::Capped, fifo, 100, "img.err.io|not a regular file"},
+        {"folder", Reader::Capped, dir.path(), 100, "img.err.io|not a regular file"},
+        {"endless device", Reader::Capped, "/dev/zero", 100, "img.err.io|not a regular file"},
+        {"missing", Reader::Capped, dir / "none", 100, "img.err.not_found"},
+        {"below the cap", Reader::Capped, dir / "four", 5, "4"},
+        {"on the cap", Reader::Capped, dir / "four", 4, "4"},
+        {"one past the cap", Reader::Capped, dir / "four", 3, "4"},
+        {"far past the cap", Reader::Capped, dir / "four", 1, "2"},
+        // The system states it as empty; the reader grows its buffer as bytes come.
+        {"stated empty, one past the cap", Reader::Capped, "/proc/self/status", 10, "11"},
+        {"head, shorter than the count", Reader::Head, dir / "four", 64, "4"},
+        {"head, on the count", Reader::Head, dir / "four", 4, "4"},
+        {"head, one below the file", Reader::Head, dir / "four", 3, "3"},
+        {"head, missing", Reader::Head, dir / "none", 64, "img.err.not_found"},
+        // The system's own answer, which the probe gives for a folder.
+        {"head, folder", Reader::Head, dir.path(), 64, os_error(EISDIR).wire()},
     };
     for (const auto& c : cases) {
-        auto r = read_file_capped(c.path, c.cap);
+        auto r = c.reader == Reader::Capped ? read_file_capped(c.path, c.cap)
+                                            : read_file_head(c.path, c.cap);
         EXPECT_EQ(r.has_value() ? std::to_string(r->size()) : r.error().wire(), c.want) << c.name;
     }
     EXPECT_TRUE(is_not_regular_file(read_file(fifo).error()));
     EXPECT_FALSE(is_not_regular_file(read_file(dir / "none").error()));
+    auto status = read_file("/proc/self/status");
+    ASSERT_TRUE(status.has_value()) << status.error().wire();
+    const std::string text(status->begin(), status->end());
+    EXPECT_TRUE(text.starts_with("Name:")) << text;
+    EXPECT_TRUE(text.ends_with("\n"));
+}
+
+TEST(FileIoTest, TheWholeReaderKeepsEveryByteAndTheStatusOfItsFile) {
+    testkit::TempDir dir;
+    // Sizes around the reader's first buffer and its growth steps, none a round number.
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65537},
+                             std::size_t{200003}}) {
+        SCOPED_TRACE(size);
+        testkit::Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        const auto path = dir / ("f" + std::to_string(size));
+        testkit::write_file(path, bytes);
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        auto r = read_file_and_status(path);
+        ASSERT_TRUE(r.has_value()) << r.error().wire();
+        EXPECT_EQ(r->bytes, bytes);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(r->status.st_mode, st.st_mode);
+        EXPECT_EQ(r->status.st_mtim.tv_sec, st.st_mtim.tv_sec);
+        EXPECT_EQ(r->status.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+        EXPECT_EQ(r->status.st_ino, st.st_ino);
+    }
+}
+
+TEST(FileIoTest, OnlyTheAtomicWriteTakesTheTestFaults) {
+    testkit::TempDir dir;
+    testkit::ScopedWriteFault fault(WriteStep::Create, ENOSPC);
+    auto refused = atomic_write(dir / "settings.json", std::string_view("x"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().key, "img.err.disk_full");
+
+    // A fault set for one stored file never reaches the other writers of the process.
+    const testkit::Bytes bytes{9, 8, 7};
+    auto made = write_new_file(
+        [&](std::uint64_t n) { return dir / ("new-" + std::to_string(n) + ".tmp"); }, bytes,
+        NewFileOptions{.create_mode = 0666, .exact_mode = 0604U, .flush = true});
+    ASSERT_TRUE(made.has_value()) << made.error().wire();
+    EXPECT_EQ(testkit::read_file_bytes(*made), bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(made->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604U);
+    ASSERT_TRUE(append_to_file(*made, std::string_view("ab")).has_value());
+    EXPECT_EQ(testkit::read_file_bytes(*made), (testkit::Bytes{9, 8, 7, 'a', 'b'}));
 }
 
 }  // namespace

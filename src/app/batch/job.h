@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/opts/opts.h"
+#include "base/result.h"
 
 namespace mirvo::batch {
 
@@ -45,7 +46,8 @@ struct BatchJob {
 struct ItemResult {
     std::uint32_t id = 0;
     bool ok = false;
-    std::string err;                 ///< The message key with its "|" arguments; empty when ok.
+    Error err;                       ///< Why it failed; an empty key when ok. Turned into its
+                                     ///< wire text only where a line or an event is written.
     std::string out;                 ///< The output path as UTF-8 text (lossy); empty on failure.
     std::filesystem::path out_path;  ///< The output path's exact bytes; empty on failure.
     std::uint64_t in_bytes = 0;      ///< Bytes read from the source; 0 on failure.

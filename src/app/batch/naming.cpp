@@ -1,10 +1,8 @@
 #include "app/batch/naming.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,7 +18,6 @@
 #include <unistd.h>
 
 #include "app/opts/file_name.h"
-#include "base/c_handle.h"
 #include "base/file_io.h"
 #include "base/msg_keys.h"
 #include "base/text.h"
@@ -30,6 +27,10 @@ namespace mirvo::batch {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What every temporary name of the batch's writes starts with, so that a later run can tell
+// the leftovers of a killed one from the user's files.
+constexpr std::string_view kTempPrefix = ".mirvoimage-";
 
 // The named components of a path: no empty ones (a trailing separator) and no ".".
 std::vector<fs::path> components(const fs::path& p) {
@@ -63,22 +64,6 @@ std::string safe_stem(std::string_view text) {
     if (stem.empty())
         stem = "anh";
     return stem;
-}
-
-std::atomic<std::uint64_t> temp_counter{0};
-
-Error write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return map_errno(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return Error{};
 }
 
 }  // namespace
@@ -225,33 +210,13 @@ Result<TempFile> write_temp_file(const fs::path& folder, std::span<const std::ui
     fs::create_directories(folder, ec);
     if (ec)
         return fail(map_io_error(ec));
-
-    // A name left by a crashed run whose process id came back is skipped, not an error.
-    constexpr int kTries = 1000;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        const std::uint64_t n = temp_counter.fetch_add(1);
-        const fs::path path = folder / (".mirvoimage-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(n) + ".tmp");
-        UniqueFd fd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.valid()) {
-            if (errno == EEXIST)
-                continue;
-            return fail(map_errno(errno));
-        }
-        TempFile temp(path);
-        // Best effort: file systems without Unix permissions (FAT sticks) refuse it.
-        if (mode)
-            (void)::fchmod(fd.get(), static_cast<mode_t>(*mode & 07777));
-        if (Error e = write_all(fd.get(), bytes); !e.key.empty())
-            return fail(std::move(e));
-        if (flush == Flush::Yes && ::fsync(fd.get()) != 0)
-            return fail(map_errno(errno));
-        if (::close(fd.release()) != 0)
-            return fail(map_errno(errno));
-        return temp;
-    }
-    return fail(map_errno(EEXIST));
+    const std::string prefix = std::string(kTempPrefix) + std::to_string(::getpid()) + "-";
+    MI_ASSIGN_OR_RETURN(
+        fs::path path,
+        write_new_file(
+            [&](std::uint64_t n) { return folder / (prefix + std::to_string(n) + ".tmp"); }, bytes,
+            NewFileOptions{.create_mode = 0666, .exact_mode = mode, .flush = flush == Flush::Yes}));
+    return TempFile(std::move(path));
 }
 
 bool process_runs(long pid) {
@@ -262,7 +227,7 @@ bool process_runs(long pid) {
 }
 
 std::size_t remove_stale_temp_files(const fs::path& folder) {
-    constexpr std::string_view kPrefix = ".mirvoimage-";
+    constexpr std::string_view kPrefix = kTempPrefix;
     constexpr std::string_view kSuffix = ".tmp";
     // "<digits>-<digits>" exactly, as write_temp_file makes them; the process id without a
     // leading zero.
@@ -336,7 +301,7 @@ Result<fs::path> commit_temp_file(TempFile&& temp, const fs::path& folder, std::
             return target;
         }
         if (err != EEXIST)
-            return fail(map_errno(err));
+            return fail(map_io_error(err));
     }
     return fail(kImgErrName);
 }

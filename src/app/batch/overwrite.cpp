@@ -51,7 +51,7 @@ fs::path replacement_folder(const ImageItem& item) {
 Result<SourceStamp> stamp_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return fail(map_errno(errno));
+        return fail(map_io_error(errno));
     return SourceStamp{st.st_mtim, st.st_mode};
 }
 
@@ -73,7 +73,7 @@ Result<fs::path> overwrite_with_backup(const ImageItem& item, const fs::path& re
     MI_ASSIGN_OR_RETURN(TempFile backup,
                         write_temp_file(backup_dir, source_bytes, Flush::Yes, mode));
     if (int err = injected(OverwriteStep::BackupWritten))
-        return fail(map_errno(err));
+        return fail(map_io_error(err));
 
     // 3. The backup carries the source's last-write time; a failure here is harmless.
     const std::timespec times[2] = {{0, UTIME_OMIT}, stamp.mtime};
@@ -81,7 +81,7 @@ Result<fs::path> overwrite_with_backup(const ImageItem& item, const fs::path& re
 
     // 4. Read the copy back and compare.
     if (int err = injected(OverwriteStep::Verify))
-        return fail(map_errno(err));
+        return fail(map_io_error(err));
     MI_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> copy, read_file(backup.path()));
     if (!std::equal(copy.begin(), copy.end(), source_bytes.begin(), source_bytes.end())) {
         return fail(kImgErrBackup);
@@ -91,24 +91,24 @@ Result<fs::path> overwrite_with_backup(const ImageItem& item, const fs::path& re
     const fs::path parent = replacement_folder(item);
     MI_ASSIGN_OR_RETURN(TempFile replacement, write_temp_file(parent, new_bytes, Flush::Yes, mode));
     if (int err = injected(OverwriteStep::ReplacementWritten))
-        return fail(map_errno(err));
+        return fail(map_io_error(err));
 
     // 6. Someone else saved the source meanwhile: leave it alone.
     if (int err = injected(OverwriteStep::ChangeCheck))
-        return fail(map_errno(err));
+        return fail(map_io_error(err));
     MI_ASSIGN_OR_RETURN(const SourceStamp now, stamp_of(item.path));
     if (!same_time(now.mtime, stamp.mtime))
         return fail(kImgErrChanged);
 
     // 7. Last cancel point before anything gets a final name.
     if (int err = injected(OverwriteStep::CancelCheck))
-        return fail(map_errno(err));
+        return fail(map_io_error(err));
     if (cancel != nullptr && cancel->load())
         return fail(kImgErrCancelled);
 
     // 8. The backup gets its final name first, and is made durable.
     if (int err = injected(OverwriteStep::CommitBackup))
-        return fail(map_errno(err));
+        return fail(map_io_error(err));
     MI_ASSIGN_OR_RETURN(const fs::path backup_path,
                         commit_temp_file(std::move(backup), backup_dir, stem, ext));
     sync_folders_up_to(backup_dir, item.root);
@@ -119,7 +119,7 @@ Result<fs::path> overwrite_with_backup(const ImageItem& item, const fs::path& re
         err = errno;
     if (err != 0) {
         ::unlink(backup_path.c_str());
-        return fail(map_errno(err));
+        return fail(map_io_error(err));
     }
     replacement.mark_committed();
     (void)fsync_path(parent);

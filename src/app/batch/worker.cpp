@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,40 +48,14 @@ struct SourceFile {
 };
 
 Result<SourceFile> read_source(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
-        return fail(map_errno(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(map_errno(errno));
-    SourceFile src;
-    src.stamp = SourceStamp{st.st_mtim, st.st_mode};
-    // Read straight into the buffer; it grows only if the file grew since fstat.
-    std::size_t size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size)
-                                                             : std::size_t{0};
-    src.bytes.resize(size + 1);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == src.bytes.size())
-            src.bytes.resize(src.bytes.size() * 2);
-        const ssize_t n = ::read(fd.get(), src.bytes.data() + have, src.bytes.size() - have);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(map_errno(errno));
-        }
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
-    src.bytes.resize(have);
-    return src;
+    MI_ASSIGN_OR_RETURN(FileContents file, read_file_and_status(path));
+    return SourceFile{std::move(file.bytes), SourceStamp{file.status.st_mtim, file.status.st_mode}};
 }
 
 ItemResult failed_result(std::uint32_t id, const Error& e) {
     ItemResult r;
     r.id = id;
-    r.err = e.wire();
+    r.err = e;
     return r;
 }
 

@@ -255,17 +255,7 @@ void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResu
         }
         const std::string in = item != nullptr ? path_to_utf8(item->path) : std::string();
         if (ctx.json) {
-            OrderedJson line = OrderedJson::object();
-            line["error"] = r.ok ? OrderedJson(nullptr) : OrderedJson(translate_message(r.err));
-            line["height"] = r.h;
-            line["in"] = in;
-            line["inBytes"] = r.in_bytes;
-            line["ok"] = r.ok;
-            line["out"] = r.out;
-            line["outBytes"] = r.out_bytes;
-            line["quality"] = r.quality;
-            line["width"] = r.w;
-            ctx.out(dump_compact(line));
+            ctx.out(dump_compact(batch::item_result_json(r, batch::ResultReader::CommandLine, in)));
             continue;
         }
         if (r.ok) {
@@ -273,7 +263,7 @@ void print_cli_result(const PrintContext& ctx, const std::vector<batch::ItemResu
             emit(ctx.out, "OK   " + in + " -> " + r.out + " (" + std::to_string(r.w) + "x" +
                               std::to_string(r.h) + ", " + std::to_string(kb) + " KB)");
         } else {
-            emit(ctx.out, t(kImgCliFail) + " " + in + ": " + translate_message(r.err));
+            emit(ctx.out, t(kImgCliFail) + " " + in + ": " + translate_message(r.err.wire()));
         }
     }
 }

@@ -139,20 +139,6 @@ std::size_t live_job_threads() {
     return live_jobs().load();
 }
 
-Json item_result_json(const batch::ItemResult& r) {
-    Json item = Json::object();
-    item["id"] = r.id;
-    item["ok"] = r.ok;
-    item["err"] = r.err;
-    item["out"] = r.out;
-    item["inBytes"] = r.in_bytes;
-    item["outBytes"] = r.out_bytes;
-    item["w"] = r.w;
-    item["h"] = r.h;
-    item["quality"] = r.quality;
-    return item;
-}
-
 void on_progress(Host& host, const std::vector<batch::ItemResult>& group,
                  const batch::BatchSummary& sum) {
     batch::image_list().with([&](batch::ImageListState& list) {
@@ -163,7 +149,7 @@ void on_progress(Host& host, const std::vector<batch::ItemResult>& group,
     });
     Json items = Json::array();
     for (const auto& r : group)
-        items.push_back(item_result_json(r));
+        items.push_back(batch::item_result_json(r, batch::ResultReader::Page));
     const Json payload = {{"items", std::move(items)}, {"sum", batch::batch_summary_json(sum)}};
     host.emit(kEventProgress, dump_compact(payload));
 }
@@ -177,7 +163,8 @@ void job_thread(Host& host, const batch::BatchJob& job, const batch::RunSeams& s
             [&host](std::vector<batch::ItemResult>&& group, const batch::BatchSummary& sum) {
                 change_run_record([&](Json& state) {
                     for (const auto& r : group)
-                        state["items"].push_back(item_result_json(r));
+                        state["items"].push_back(
+                            batch::item_result_json(r, batch::ResultReader::Page));
                     state["sum"] = batch::batch_summary_json(sum);
                 });
                 on_progress(host, group, sum);

@@ -10,13 +10,10 @@
 #include "app/batch/job.h"
 #include "app/batch/run.h"
 #include "app/commands/host.h"
+#include "base/event_names.h"
 #include "base/json.h"
 
 namespace mirvo::commands {
-
-/// Events of a batch run, sent to every page.
-inline constexpr std::string_view kEventProgress = "img-progress";
-inline constexpr std::string_view kEventDone = "img-done";
 
 /// Stack of the batch job thread.
 inline constexpr std::size_t kJobStack = std::size_t{2} << 20;
@@ -52,10 +49,6 @@ Json batch_run_state();
 void forget_finished_run();
 
 // --- The job thread. --------------------------------------------------------------------------
-
-/// One result as the pages get it: "id", "ok", "err", "out", "inBytes", "outBytes", "w", "h",
-/// "quality".
-Json item_result_json(const batch::ItemResult& r);
 
 /// The progress callback of a window run: records the output of every successful image in the
 /// image list's `output_paths` (failed ones keep the output of an earlier run), then sends

@@ -124,8 +124,8 @@ bool Dispatcher::invoke(Call call) {
         pending->send(run_guarded(*cmd, ctx, shared_call->args, shared_call->bytes_payload));
     });
     if (!started) {
-        pending->send(Reply::reject(std::string(kImgErrIo) + "|" +
-                                    "the system refused a thread for the command"));
+        pending->send(Reply::reject(rejection_text(
+            Error{std::string(kImgErrIo), {"the system refused a thread for the command"}})));
     }
     return true;
 }

@@ -211,7 +211,7 @@ Result<std::shared_ptr<const decode::DecodedImage>> decode_cached(const batch::I
                                                                   const decode::ProbeInfo& probe) {
     struct stat st {};
     if (::stat(item.path.c_str(), &st) != 0)
-        return fail(map_errno(errno));
+        return fail(map_io_error(errno));
     const std::int64_t t = mtime_ns(st);
     if (std::optional<CachedSource> hit = source_cache().get();
         hit && hit->image && hit->id == item.id && hit->mtime_ns == t &&

@@ -28,9 +28,10 @@ Result<Answer> img_preset_remove(Context& /*ctx*/, const Args& args) {
 Result<Answer> img_preset_export(Context& ctx, const Args& args) {
     MI_ASSIGN_OR_RETURN(std::string id, args.text("id"));
     MI_ASSIGN_OR_RETURN(std::optional<std::string> path, args.text_or_null("path"));
-    MI_ASSIGN_OR_RETURN(bool written,
+    MI_ASSIGN_OR_RETURN(const opts::ExportOutcome outcome,
                         opts::export_preset(id, std::move(path), ctx.host.file_dialogs()));
-    return Answer::of(Json(written));
+    // The page reads true for a written file, false for a dialog closed without a name.
+    return Answer::of(Json(outcome == opts::ExportOutcome::Written));
 }
 
 Result<Answer> img_preset_import(Context& ctx, const Args& args) {

@@ -334,7 +334,7 @@ Result<DecodedImage> decode_jpeg_reduced(std::span<const std::uint8_t> file,
 Result<Dims> jpeg_dims_file(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rbe");
     if (f == nullptr)
-        return fail(map_errno(errno));
+        return fail(map_io_error(errno));
     JpegReader r;
     init_reader(r);
     const bool good = read_header_file(r, f);

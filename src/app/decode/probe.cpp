@@ -5,14 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/decode/formats.h"
 #include "base/bytes.h"
-#include "base/c_handle.h"
 #include "base/file_io.h"
 #include "base/image_limits.h"
 #include "base/msg_keys.h"
@@ -129,25 +127,15 @@ Result<void> check_dimensions(std::uint32_t width, std::uint32_t height) {
 Result<ProbeInfo> probe_image(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return fail(map_errno(errno));
+        return fail(map_io_error(errno));
     const auto length = static_cast<std::uint64_t>(st.st_size);
     if (length == 0)
         return fail(kImgErrBroken);
     if (length > kMaxFileLength)
         return fail(kImgErrFileBig);
 
-    std::array<std::uint8_t, kHeadBytes> head{};
-    std::size_t got = 0;
-    {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd.valid())
-            return fail(map_errno(errno));
-        const ssize_t n = ::read(fd.get(), head.data(), head.size());
-        if (n < 0)
-            return fail(map_errno(errno));
-        got = static_cast<std::size_t>(n);
-    }
-    const std::span<const std::uint8_t> bytes(head.data(), got);
+    MI_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> head, read_file_head(path, kHeadBytes));
+    const std::span<const std::uint8_t> bytes(head);
 
     Result<detail::Dims> dims = fail(kImgErrUnsupported);
     switch (sniff_format(bytes)) {

@@ -27,6 +27,12 @@
 namespace mirvo::draw {
 namespace {
 
+/// Whether the resize was made straight from the decoder's rows.
+enum class FedResize : bool {
+    NotTaken,  ///< Nothing done: the decoded source costs no more, or there is no decoder.
+    Done,      ///< The picture holds the resized pixels.
+};
+
 /// The pixels the steps work on: the image's own; or, until a step first needs to change them
 /// in place, those of a source picture the image was made from (its own buffer stays empty);
 /// or, until a step first needs them at all, those still in the source's decoder, of which the
@@ -115,11 +121,11 @@ public:
     }
 
     /// Resamples the picture to w x h straight from the decoder, when that holds less than the
-    /// decoded source would; false (and nothing done) otherwise.
-    Result<bool> resize_from_decoder(std::uint32_t w, std::uint32_t h) {
+    /// decoded source would; otherwise nothing is done.
+    Result<FedResize> resize_from_decoder(std::uint32_t w, std::uint32_t h) {
         if (rows_ == nullptr || w > window_.w || h > window_.h ||
             fed_resize_bytes(window_.h, w) >= std::uint64_t{source_w_} * source_h_ * 4) {
-            return false;
+            return FedResize::NotTaken;
         }
         decode::PixelBuffer scaled = decode::take_pixels(std::size_t{w} * h * 4);
         decode::RowDecoderPlatform* rows = rows_;
@@ -131,7 +137,7 @@ public:
             return fail(r.error());
         }
         replace(std::move(scaled), w, h);
-        return true;
+        return FedResize::Done;
     }
 
 private:
@@ -215,8 +221,9 @@ Result<void> resize_step(Work& work, const opts::Resize& rs,
         return fail(kImgErrTooBig, std::to_string(frame.w), std::to_string(frame.h));
     }
     if (fit.scaled.w != image.width || fit.scaled.h != image.height) {
-        MI_ASSIGN_OR_RETURN(const bool done, work.resize_from_decoder(fit.scaled.w, fit.scaled.h));
-        if (!done)
+        MI_ASSIGN_OR_RETURN(const FedResize fed,
+                            work.resize_from_decoder(fit.scaled.w, fit.scaled.h));
+        if (fed == FedResize::NotTaken)
             MI_TRY(work.load());
     }
     if (fit.scaled.w != image.width || fit.scaled.h != image.height) {

@@ -17,8 +17,8 @@ constexpr std::string_view kExtension = ".mirvoimage";
 
 }  // namespace
 
-Result<bool> export_preset(std::string_view id, std::optional<std::string> path,
-                           FileDialogPlatform& dialogs) {
+Result<ExportOutcome> export_preset(std::string_view id, std::optional<std::string> path,
+                                    FileDialogPlatform& dialogs) {
     auto found = find_preset(id);
     if (!found)
         return fail(kImgErrNotFound);
@@ -29,15 +29,15 @@ Result<bool> export_preset(std::string_view id, std::optional<std::string> path,
         proposed += kExtension;
         path = dialogs.pick_save(preset_file_filter(), proposed);
         if (!path)
-            return false;
+            return ExportOutcome::NoFileChosen;
     }
     // A NUL byte would make the file system write to a shorter path than the one given.
     if (path->find('\0') != std::string::npos)
-        return fail(map_errno(EINVAL));
+        return fail(map_io_error(EINVAL));
 
     std::string text = preset_file_text(PresetFile{.name = found->name, .opts = found->opts});
     MI_TRY(atomic_write(std::filesystem::path(*path), text));
-    return true;
+    return ExportOutcome::Written;
 }
 
 Result<std::optional<ImportOutcome>> import_preset(std::optional<std::string> path,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,11 +12,17 @@
 
 namespace mirvo::opts {
 
+/// What an export did when it did not fail.
+enum class ExportOutcome : std::uint8_t {
+    Written,       ///< The file holds the preset.
+    NoFileChosen,  ///< The user closed the save dialog without a name; nothing was written.
+};
+
 /// Writes the preset that `id` finds (any id or name lookup) to `path`, or to a file the user
-/// picks in the save dialog. True when written, false when no file was chosen; "img.err.not_found"
-/// for an unknown preset. Runs blocking; call it off the window's thread.
-Result<bool> export_preset(std::string_view id, std::optional<std::string> path,
-                           FileDialogPlatform& dialogs);
+/// picks in the save dialog; "img.err.not_found" for an unknown preset. Runs blocking; call it
+/// off the window's thread.
+Result<ExportOutcome> export_preset(std::string_view id, std::optional<std::string> path,
+                                    FileDialogPlatform& dialogs);
 
 /// A preset file stored as a new user preset.
 struct ImportOutcome {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/event_names.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "shell/app_info.h"
@@ -497,7 +498,7 @@ bool MainWindow::handle_drag_motion(GdkDragContext* context, int x, int y, guint
                           gdk_atom_intern_static_string(kUriListTarget.data()), time);
     } else {
         OrderedJson payload = {{"position", {{"x", x}, {"y", y}}}};
-        emit("drag-over", dump_compact(payload));
+        emit(kEventDragOver, dump_compact(payload));
     }
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     return true;
@@ -510,7 +511,7 @@ void MainWindow::handle_drag_leave(GdkDragContext* context) {
     if (dropping_)
         return;  // GTK leaves just before it drops
     dragging_files_ = false;
-    emit("drag-leave", "null");
+    emit(kEventDragLeave, "null");
 }
 
 bool MainWindow::handle_drag_drop(GdkDragContext* context, int x, int y, guint time) {
@@ -544,9 +545,9 @@ void MainWindow::handle_drag_data(GdkDragContext* context, GtkSelectionData* dat
         dropping_ = false;
         dragging_files_ = false;
         gtk_drag_finish(context, TRUE, FALSE, time);
-        emit("drag-drop", dump_compact(payload));
+        emit(kEventDragDrop, dump_compact(payload));
     } else {
-        emit("drag-enter", dump_compact(payload));
+        emit(kEventDragEnter, dump_compact(payload));
     }
 }
 

@@ -155,7 +155,7 @@ TEST(PipelineRun, OverwriteReplacesStillImagesAfterBackupsAndLeavesTheRest) {
         const fs::path backup = dir / std::string(kBackupFolder) / originals[id].name;
         if (id >= 3) {
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.err, kImgErrOverKind);
+            EXPECT_EQ(r.err.wire(), kImgErrOverKind);
             EXPECT_EQ(testkit::read_file_bytes(src), originals[id].bytes);
             EXPECT_FALSE(fs::exists(backup));
             continue;
@@ -243,7 +243,7 @@ TEST(PipelineRun, PngChunksClaimingGigabytesFailAloneAndCheaply) {
         SCOPED_TRACE(cases[id].name);
         const ItemResult& r = results.at(id);
         EXPECT_EQ(r.ok, cases[id].want.empty());
-        EXPECT_EQ(r.err, cases[id].want);
+        EXPECT_EQ(r.err.wire(), cases[id].want);
     }
     // Each claim cost 2 GB when libpng read it.
     ASSERT_TRUE(rise.has_value());

@@ -238,7 +238,7 @@ TEST(RunBatch, EachImageFailureIsARecordWithItsKey) {
             if (r.id != 7)
                 continue;
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.err, c.key);
+            EXPECT_EQ(r.err.wire(), c.key);
             EXPECT_TRUE(r.out.empty());
             EXPECT_EQ(r.in_bytes + r.out_bytes + r.w + r.h + r.quality, 0U);
         }

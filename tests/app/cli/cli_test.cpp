@@ -279,7 +279,7 @@ batch::ItemResult ok_result(std::uint32_t id, std::string out, std::uint64_t out
     return r;
 }
 
-batch::ItemResult failed_result(std::uint32_t id, std::string err) {
+batch::ItemResult failed_result(std::uint32_t id, Error err) {
     batch::ItemResult r;
     r.id = id;
     r.err = std::move(err);
@@ -287,8 +287,8 @@ batch::ItemResult failed_result(std::uint32_t id, std::string err) {
 }
 
 TEST_F(CliTest, PrintsEachImageAndTheSummaryAsText) {
-    results_ = {failed_result(1, "img.err.too_big|70000|10"), ok_result(0, "/o/a.webp", 1025),
-                ok_result(2, "/o/c.webp", 2048)};
+    results_ = {failed_result(1, {"img.err.too_big", {"70000", "10"}}),
+                ok_result(0, "/o/a.webp", 1025), ok_result(2, "/o/c.webp", 2048)};
     summary_ = {3, 2, 1, 1048576, 1572864, 9400, false};
     EXPECT_EQ(run({"--preset", "woo", "--in", "$IN", "--out", "$OUT"}), kExitFailedImages);
     EXPECT_EQ(lines_, (Lines{
@@ -300,7 +300,7 @@ TEST_F(CliTest, PrintsEachImageAndTheSummaryAsText) {
                       }));
 
     write_settings(R"({"lang":"vi"})");
-    results_ = {failed_result(0, "img.err.cut")};
+    results_ = {failed_result(0, {"img.err.cut", {}})};
     summary_ = {3, 2, 1, 0, 52428, 60, false};
     EXPECT_EQ(run({"--preset", "woo", "--in", "$IN", "--out", "$OUT"}), kExitFailedImages);
     EXPECT_EQ(lines_, (Lines{expand("LỖI $IN/a.png: Ảnh bị cắt cụt (tải hoặc chép chưa xong)"),
@@ -312,7 +312,8 @@ TEST_F(CliTest, PrintsEachImageAndTheSummaryAsText) {
 }
 
 TEST_F(CliTest, PrintsJsonLinesWithKeysInTheirOrder) {
-    results_ = {ok_result(2, "/o/\"c\".webp", 3000), failed_result(0, "img.err.io|Disk\tgone")};
+    results_ = {ok_result(2, "/o/\"c\".webp", 3000),
+                failed_result(0, {"img.err.io", {"Disk\tgone"}})};
     summary_ = {3, 1, 1, 5000, 3000, 120, false};
     EXPECT_EQ(run({"--preset", "woo", "--json", "--in", "$IN", "--out", "$OUT"}),
               kExitFailedImages);
@@ -340,7 +341,7 @@ TEST(CliPrintTest, PathsThatAreNotTextStillPrintAsValidUtf8) {
     Lines lines;
     for (bool json : {false, true}) {
         PrintContext ctx{&items, json, [&](std::string_view l) { lines.emplace_back(l); }};
-        print_cli_result(ctx, {failed_result(0, "img.err.unsupported")});
+        print_cli_result(ctx, {failed_result(0, {"img.err.unsupported", {}})});
     }
     EXPECT_EQ(lines,
               (Lines{"FAILED /in/caf\xEF\xBF\xBD.jpg: Not an image, or an unsupported format",
@@ -364,16 +365,16 @@ TEST(CliPrintTest, ControlCharactersInNamesAndMessagesCannotForgeLines) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {failed_result(0, "img.err.unsupported"), false,
+        {failed_result(0, {"img.err.unsupported", {}}), false,
          "FAILED /in/a.jpg\\nOK   /in/b.jpg -> /out/b.webp (10x10, 1 KB): Not an image, or an "
          "unsupported format"},
         {ok_result(1, "/out/c\r\td\x1b[2Je\x7f\x01.webp", 1024), false,
          "OK   /in/c\\r\\td\\x1b[2Je\\x7f\\x01.png -> "
          "/out/c\\r\\td\\x1b[2Je\\x7f\\x01.webp (1000x800, 1 KB)"},
-        {failed_result(1, "img.err.io|Disk\ngone\x1b[0m"), false,
+        {failed_result(1, {"img.err.io", {"Disk\ngone\x1b[0m"}}), false,
          "FAILED /in/c\\r\\td\\x1b[2Je\\x7f\\x01.png: File error: Disk\\ngone\\x1b[0m"},
         // JSON lines already escape them their own way.
-        {failed_result(0, "img.err.io|Disk\ngone"), true,
+        {failed_result(0, {"img.err.io", {"Disk\ngone"}}), true,
          R"({"error":"File error: Disk\ngone","height":0,)"
          R"x("in":"/in/a.jpg\nOK   /in/b.jpg -> /out/b.webp (10x10, 1 KB)",)x"
          R"("inBytes":0,"ok":false,"out":"","outBytes":0,"quality":0,"width":0})"},

@@ -275,7 +275,7 @@ TEST_F(Pictures, FailuresAnswerTheirKeysAndGiveTheMemoryBack) {
         {"empty file", empty_id, "img.err.broken"},
         {"not an image", text_id, "img.err.unsupported"},
         {"file removed after adding", gone_id, "img.err.not_found"},
-        {"a folder", folder_id, map_errno(EISDIR).wire()},
+        {"a folder", folder_id, map_io_error(EISDIR).wire()},
     };
     const opts::Opts o = opts::default_opts();
     for (const Case& c : cases) {

@@ -46,7 +46,7 @@ std::string export_wire(std::string_view id, std::optional<std::string> path,
     auto r = export_preset(id, std::move(path), dialogs);
     if (!r.has_value())
         return r.error().wire();
-    return *r ? "true" : "false";
+    return *r == ExportOutcome::Written ? "true" : "false";
 }
 
 // An import's outcome as one text: "null" when nothing was chosen, the stored name, or the error.
