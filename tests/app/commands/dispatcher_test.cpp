@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -123,6 +124,52 @@ TEST_F(Commands, ATaskWithoutAThreadAnswersAnError) {
                               [&](Reply r) { reply = std::move(r); }}));
     ASSERT_TRUE(host.pump_until([&] { return reply.has_value(); }));
     EXPECT_EQ(text_of(*reply), "!img.err.io|the system refused a thread for the command");
+}
+
+// A call whose task is still queued when the pool ends answers its own reply, and one whose
+// task the pool loses answers "img.err.broken": the page is never left waiting.
+TEST_F(Commands, QueuedCallsAnswerWhenThePoolEndsOrLosesThem) {
+    test::FakeHost host;
+    std::optional<TaskPool> pool;
+    pool.emplace(std::chrono::seconds(30));
+    Dispatcher d(host, AppFacts{}, *pool);
+    struct Answered {
+        int times = 0;
+        std::string text;
+    };
+    const auto invoke = [&](Answered& a) {
+        return d.invoke(Call{"img_presets", Json::object(), false, "main", [&a](Reply r) {
+                                 ++a.times;
+                                 a.text = text_of(r);
+                             }});
+    };
+    const auto pump = [&] { host.pump_until([] { return false; }, std::chrono::milliseconds(0)); };
+
+    Answered first;
+    ASSERT_TRUE(invoke(first));
+    ASSERT_TRUE(host.pump_until([&] { return first.times > 0; }));
+    ASSERT_TRUE(first.text.starts_with("[")) << first.text;
+    for (int i = 0; i < 20000 && pool->idle_threads() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(pool->idle_threads(), 1u);
+
+    // Both calls below wait in the queue for the one idle thread.
+    pool->hold_queue_for_testing(true);
+    Answered lost;
+    ASSERT_TRUE(invoke(lost));
+    EXPECT_EQ(pool->drop_queued_for_testing(), 1u);
+    pump();
+    EXPECT_EQ(lost.times, 1);
+    EXPECT_EQ(lost.text, "!img.err.broken");
+
+    Answered queued;
+    ASSERT_TRUE(invoke(queued));
+    EXPECT_EQ(pool->threads(), 1u);
+    pool.reset();
+    pump();
+    EXPECT_EQ(queued.times, 1);
+    EXPECT_EQ(queued.text, first.text);
+    EXPECT_EQ(first.times, 1);
 }
 
 TEST_F(Commands, SlowTasksAnswerInTheirOwnOrder) {
