@@ -105,11 +105,12 @@ void TaskPool::serve() {
         const bool started = start_thread(held);
         lock.lock();
         if (!started) {
-            --threads_;
-            // Run it here rather than drop it: its caller was told it would run.
+            // Run it here rather than drop it: its caller was told it would run. This thread
+            // stays counted meanwhile, so that the destructor waits for the task.
             lock.unlock();
             (*held)();
             lock.lock();
+            --threads_;
         }
     }
     gone_cv_.notify_all();

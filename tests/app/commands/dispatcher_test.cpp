@@ -256,5 +256,40 @@ TEST(TaskPoolTest, IdleThreadsEndAndTheDestructorWaitsForTasks) {
     EXPECT_TRUE(finished.load());
 }
 
+// A thread whose idle time ends while a task is queued for it hands the task to a new thread,
+// or runs it itself when none can be started; the destructor waits for it either way.
+TEST(TaskPoolTest, ATaskQueuedForAThreadThatGivesUpRunsAndIsWaitedFor) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no new thread" : "a new thread");
+        std::atomic<bool> refuse{false};
+        std::atomic<int> ran{0};
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::optional<TaskPool> pool;
+        pool.emplace(std::chrono::milliseconds(30), [&] { return refuse.load(); });
+        ASSERT_TRUE(pool->submit([] {}));
+        for (int i = 0; i < 20000 && pool->idle_threads() != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(pool->idle_threads(), 1u);
+
+        pool->hold_queue_for_testing(true);
+        refuse = refused;
+        ASSERT_TRUE(pool->submit([&, released] {
+            ++ran;
+            entered.set_value();
+            released.wait();
+        }));
+        ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)),
+                  std::future_status::ready);
+        auto destroyed = std::async(std::launch::async, [&] { pool.reset(); });
+        EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+            << "the pool ended while its task ran";
+        release.set_value();
+        destroyed.get();
+        EXPECT_EQ(ran.load(), 1);
+    }
+}
+
 }  // namespace
 }  // namespace mirvo::commands
