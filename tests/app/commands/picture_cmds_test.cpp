@@ -19,7 +19,6 @@
 
 #include "app/batch/budget.h"
 #include "app/batch/image_list.h"
-#include "app/batch/worker.h"
 #include "app/commands/source_cache.h"
 #include "app/commands/tasks.h"
 #include "app/decode/decode.h"
@@ -577,8 +576,19 @@ TEST_F(Pictures, PreviewImagesAreThoseOfTheRun) {
         ASSERT_TRUE(
             draw::apply_steps(run, o, overlay->get(), draw::GeometryOnly::No, never_cancelled())
                 .has_value());
-        const encode::Format format =
-            batch::choose_format(o, batch::DestMode::Sub, decode::SourceKind::Jpeg, run);
+        const auto format_of = [](opts::OutFormat f) {
+            switch (f) {
+                case opts::OutFormat::Png:
+                    return encode::Format::Png;
+                case opts::OutFormat::Jpg:
+                    return encode::Format::Jpg;
+                case opts::OutFormat::WebpLossless:
+                    return encode::Format::WebpLossless;
+                default:
+                    return encode::Format::Webp;
+            }
+        };
+        const encode::Format format = format_of(o.out.format);
         auto out = encode::encode_with_limit(std::move(run), o.out, format, never_cancelled());
         ASSERT_TRUE(out.has_value());
         EXPECT_EQ(p.after, out->bytes);
