@@ -27,6 +27,7 @@ async function grid(opts = {}) {
     settings: workSettings(),
     handlers: { ...be.handlers, ...(opts.handlers || {}) },
     before: async (page) => { await page.addInitScript(trackUrls); },
+    viewport: opts.viewport,
   });
   await waitFor(() => r.mock.callsOf('img_presets').length > 0, 'the first settings record');
   if (opts.n) await r.page.evaluate((l) => IM.test.add(l), paths(opts.n));
@@ -118,6 +119,49 @@ describe('grid thumbnails', () => {
     assert.deepEqual([it.w, it.h], [300, 200]);
     assert.equal(await page.$eval('.im-cell .m', (e) => e.textContent), '300×200 · 979 KB');
         await page.context().close();
+  });
+
+  test('more than 400 cells on screen keep all their thumbnails; past 400 the oldest unseen go', async () => {
+    // A screen this size shows some 430 cells at once, the first one among them.
+    const { page, mock } = await grid({ n: 1000, viewport: { width: 5800, height: 3600 } });
+    await page.waitForFunction(() => document.querySelectorAll('.im-cell').length > 0);
+    const cells = await page.$$eval('.im-cell', (els) => els.length);
+    assert.ok(cells > 400, `${cells} cells`);
+    const asked = () => mock.callsOf('img_thumb').map((c) => c.args.id);
+    const askedFor = (id) => asked().filter((a) => a === id).length;
+    const allShown = () => page.waitForFunction(() => {
+      const imgs = document.querySelectorAll('.im-cell img');
+      return imgs.length > 0 && [...imgs].every((i) => !i.hidden);
+    }, null, { timeout: 20000 });
+    await waitFor(() => asked().length >= cells, 'as many requests as cells', 20000);
+    await later(300);
+    assert.equal(askedFor(1), 1, 'the first cell asked once');
+    assert.equal(new Set(asked()).size, asked().length, 'each asked once');
+    assert.equal(asked().length, cells);
+    await allShown();
+    assert.equal((await stats(page)).thumbs, cells);
+
+    // On a common screen, further down: from the first new thumbnail on, the cache holds 400
+    // after each one, the oldest dropped, so the first cell is asked again once back in view.
+    await page.setViewportSize({ width: 1260, height: 820 });
+    await page.waitForFunction(() => document.querySelectorAll('.im-cell').length < 100);
+    await page.evaluate(() => {
+      window.__kept = [];
+      new MutationObserver(() => window.__kept.push(IM.grid.stats().thumbs))
+        .observe(IM.grid.el, { subtree: true, attributes: true, attributeFilter: ['src'] });
+      IM.grid.el.scrollTop = 148 * 150;
+    });
+    await waitFor(() => asked().length > cells + 1, 'the thumbnails further down');
+    await allShown();
+    await later(100);
+    const kept = await page.evaluate(() => window.__kept);
+    assert.ok(kept.length > 1);
+    assert.deepEqual(new Set(kept), new Set([400]), `kept after each thumbnail: ${kept}`);
+    assert.equal(await page.evaluate(() => window.__liveUrls()), 400 + 2, 'released URLs of evicted thumbnails');
+    assert.equal(askedFor(1), 1);
+    await page.evaluate(() => { IM.grid.el.scrollTop = 0; });
+    await waitFor(() => askedFor(1) === 2, 'the first thumbnail again');
+    await page.context().close();
   });
 
   test('a failing thumbnail keeps the placeholder, shows the error, is not asked again until forgotten', async () => {

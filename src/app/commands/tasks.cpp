@@ -81,8 +81,8 @@ void TaskPool::serve() {
         if (t_retire || closing_)
             break;
         ++idle_;
-        const bool got =
-            work_cv_.wait_for(lock, idle_timeout_, [this] { return !queue_.empty() || closing_; });
+        const bool got = work_cv_.wait_for(
+            lock, idle_timeout_, [this] { return (!queue_.empty() && !held_) || closing_; });
         --idle_;
         if (!got || queue_.empty())
             break;
@@ -105,11 +105,12 @@ void TaskPool::serve() {
         const bool started = start_thread(held);
         lock.lock();
         if (!started) {
-            --threads_;
-            // Run it here rather than drop it: its caller was told it would run.
+            // Run it here rather than drop it: its caller was told it would run. This thread
+            // stays counted meanwhile, so that the destructor waits for the task.
             lock.unlock();
             (*held)();
             lock.lock();
+            --threads_;
         }
     }
     gone_cv_.notify_all();
@@ -122,6 +123,26 @@ void TaskPool::retire_current_thread() {
 std::size_t TaskPool::threads() const {
     std::lock_guard lock(mu_);
     return threads_;
+}
+
+std::size_t TaskPool::idle_threads() const {
+    std::lock_guard lock(mu_);
+    return idle_;
+}
+
+void TaskPool::hold_queue_for_testing(bool held) {
+    std::lock_guard lock(mu_);
+    held_ = held;
+    work_cv_.notify_all();
+}
+
+std::size_t TaskPool::drop_queued_for_testing() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mu_);
+        dropped.swap(queue_);
+    }
+    return dropped.size();
 }
 
 TaskPool& task_pool() {

@@ -41,6 +41,15 @@ public:
 
     /// Threads alive now (idle or busy).
     std::size_t threads() const;
+    /// Threads waiting for a task now.
+    std::size_t idle_threads() const;
+
+    /// Test seams. While held, idle threads leave the tasks queued for them where they are,
+    /// as threads slow to wake would, until their idle time ends or the pool is destroyed.
+    void hold_queue_for_testing(bool held);
+    /// Destroys the queued tasks without running them, as a pool that lost them would; returns
+    /// how many there were.
+    std::size_t drop_queued_for_testing();
 
 private:
     void serve();
@@ -55,6 +64,7 @@ private:
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
     bool closing_ = false;
+    bool held_ = false;
 };
 
 /// The program's pool, created on first use and never destroyed (tasks may still run when the

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +126,52 @@ TEST_F(Commands, ATaskWithoutAThreadAnswersAnError) {
     EXPECT_EQ(text_of(*reply), "!img.err.io|the system refused a thread for the command");
 }
 
+// A call whose task is still queued when the pool ends answers its own reply, and one whose
+// task the pool loses answers "img.err.broken": the page is never left waiting.
+TEST_F(Commands, QueuedCallsAnswerWhenThePoolEndsOrLosesThem) {
+    test::FakeHost host;
+    std::optional<TaskPool> pool;
+    pool.emplace(std::chrono::seconds(30));
+    Dispatcher d(host, AppFacts{}, *pool);
+    struct Answered {
+        int times = 0;
+        std::string text;
+    };
+    const auto invoke = [&](Answered& a) {
+        return d.invoke(Call{"img_presets", Json::object(), false, "main", [&a](Reply r) {
+                                 ++a.times;
+                                 a.text = text_of(r);
+                             }});
+    };
+    const auto pump = [&] { host.pump_until([] { return false; }, std::chrono::milliseconds(0)); };
+
+    Answered first;
+    ASSERT_TRUE(invoke(first));
+    ASSERT_TRUE(host.pump_until([&] { return first.times > 0; }));
+    ASSERT_TRUE(first.text.starts_with("[")) << first.text;
+    for (int i = 0; i < 20000 && pool->idle_threads() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(pool->idle_threads(), 1u);
+
+    // Both calls below wait in the queue for the one idle thread.
+    pool->hold_queue_for_testing(true);
+    Answered lost;
+    ASSERT_TRUE(invoke(lost));
+    EXPECT_EQ(pool->drop_queued_for_testing(), 1u);
+    pump();
+    EXPECT_EQ(lost.times, 1);
+    EXPECT_EQ(lost.text, "!img.err.broken");
+
+    Answered queued;
+    ASSERT_TRUE(invoke(queued));
+    EXPECT_EQ(pool->threads(), 1u);
+    pool.reset();
+    pump();
+    EXPECT_EQ(queued.times, 1);
+    EXPECT_EQ(queued.text, first.text);
+    EXPECT_EQ(first.times, 1);
+}
+
 TEST_F(Commands, SlowTasksAnswerInTheirOwnOrder) {
     // The first import waits in its dialog until the second one has answered.
     struct Gate : opts::FileDialogPlatform {
@@ -207,6 +254,41 @@ TEST(TaskPoolTest, IdleThreadsEndAndTheDestructorWaitsForTasks) {
         }));
     }
     EXPECT_TRUE(finished.load());
+}
+
+// A thread whose idle time ends while a task is queued for it hands the task to a new thread,
+// or runs it itself when none can be started; the destructor waits for it either way.
+TEST(TaskPoolTest, ATaskQueuedForAThreadThatGivesUpRunsAndIsWaitedFor) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no new thread" : "a new thread");
+        std::atomic<bool> refuse{false};
+        std::atomic<int> ran{0};
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::optional<TaskPool> pool;
+        pool.emplace(std::chrono::milliseconds(30), [&] { return refuse.load(); });
+        ASSERT_TRUE(pool->submit([] {}));
+        for (int i = 0; i < 20000 && pool->idle_threads() != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(pool->idle_threads(), 1u);
+
+        pool->hold_queue_for_testing(true);
+        refuse = refused;
+        ASSERT_TRUE(pool->submit([&, released] {
+            ++ran;
+            entered.set_value();
+            released.wait();
+        }));
+        ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)),
+                  std::future_status::ready);
+        auto destroyed = std::async(std::launch::async, [&] { pool.reset(); });
+        EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+            << "the pool ended while its task ran";
+        release.set_value();
+        destroyed.get();
+        EXPECT_EQ(ran.load(), 1);
+    }
 }
 
 }  // namespace

@@ -531,6 +531,36 @@ TEST_F(Pictures, PreviewImagesAreThoseOfTheRun) {
              o.resize.w = 200;
              o.out.format = opts::OutFormat::Png;
          }},
+        // The size limits below sit between what the asked quality gives and what the lowest
+        // one does, so only a search that honours them lands on the run's bytes.
+        {"no edits, WebP under a size limit",
+         [](opts::Opts& o) {
+             o.out.quality = 83;
+             o.out.limitOn = true;
+             o.out.limitKb = 7;
+         }},
+        {"no edits, JPG under a size limit",
+         [](opts::Opts& o) {
+             o.out.format = opts::OutFormat::Jpg;
+             o.out.quality = 91;
+             o.out.limitOn = true;
+             o.out.limitKb = 11;
+         }},
+        {"an edit before the geometry, WebP under a size limit",
+         [](opts::Opts& o) {
+             o.order = {"adjust", "crop", "resize", "logo"};
+             o.adjust.on = true;
+             o.adjust.brightness = -17.0F;
+             o.out.limitOn = true;
+             o.out.limitKb = 7;
+         }},
+        // Lossless output is never held to the limit, in the run as in the preview.
+        {"no edits, lossless WebP over a size limit",
+         [](opts::Opts& o) {
+             o.out.format = opts::OutFormat::WebpLossless;
+             o.out.limitOn = true;
+             o.out.limitKb = 7;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -546,13 +576,34 @@ TEST_F(Pictures, PreviewImagesAreThoseOfTheRun) {
         ASSERT_TRUE(
             draw::apply_steps(run, o, overlay->get(), draw::GeometryOnly::No, never_cancelled())
                 .has_value());
-        const encode::Format format =
-            o.out.format == opts::OutFormat::Png ? encode::Format::Png : encode::Format::Webp;
+        const auto format_of = [](opts::OutFormat f) {
+            switch (f) {
+                case opts::OutFormat::Png:
+                    return encode::Format::Png;
+                case opts::OutFormat::Jpg:
+                    return encode::Format::Jpg;
+                case opts::OutFormat::WebpLossless:
+                    return encode::Format::WebpLossless;
+                default:
+                    return encode::Format::Webp;
+            }
+        };
+        const encode::Format format = format_of(o.out.format);
         auto out = encode::encode_with_limit(std::move(run), o.out, format, never_cancelled());
         ASSERT_TRUE(out.has_value());
         EXPECT_EQ(p.after, out->bytes);
         EXPECT_EQ(p.info["w"], out->width);
         EXPECT_EQ(p.info["h"], out->height);
+        EXPECT_EQ(p.info["quality"], out->quality);
+        if (o.out.limitOn) {
+            const std::size_t limit = std::size_t{o.out.limitKb} * 1024;
+            if (out->quality == 0) {
+                EXPECT_GT(p.after.size(), limit);
+            } else {
+                EXPECT_LE(p.after.size(), limit);
+                EXPECT_LT(out->quality, o.out.quality);
+            }
+        }
 
         decode::DecodedImage geo = decoded(file);
         ASSERT_TRUE(draw::apply_steps(geo, o, nullptr, draw::GeometryOnly::Yes, never_cancelled())
