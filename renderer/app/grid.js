@@ -171,6 +171,10 @@
       }
       paint(c, view[pos]);
     }
+    // Spares beyond what a screenful needs (the window got smaller) leave the page; a spare that
+    // stays costs nothing, one that joins again costs a repaint of the whole window.
+    const most = (Math.ceil(height / PITCH) + 3) * cols;
+    while (free.length > 0 && live.size + free.length > most) free.pop().remove();
     pump();
   }
 

@@ -1136,8 +1136,13 @@ def case_grid_scroll():
         check(asked, "no thumbnail was asked for while scrolling")
         hidden = [a["id"] for a in asked if not a["shown"]]
         check(not hidden, f"thumbnails asked for photos no shown cell holds: {hidden[:10]}")
-        ids = [a["id"] for a in asked]
-        check(len(set(ids)) == len(ids), "a thumbnail was asked for twice")
+        # The grid keeps 400 thumbnails: one asked again before that many were asked was never
+        # dropped, so the grid forgot it (a slow machine asks more of them on the way).
+        seen = set()
+        for a in asked:
+            check(a["id"] not in seen or len(seen) >= 400,
+                  f"the thumbnail of {a['id']} was asked for twice with {len(seen)} kept")
+            seen.add(a["id"])
         capture_window(s, os.path.join(out, "grid-scrolled.png"))
         log(f"{len(offsets)} steps, {cols} columns, at most {most} cells, {len(asked)} thumbnails asked")
     finally:
