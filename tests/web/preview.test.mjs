@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launch, openPage, waitFor } from './harness.mjs';
-import { editOps, imageBackEnd, previewBytes, workSettings } from './images.mjs';
+import { editOps, imageBackEnd, png, previewBytes, workSettings } from './images.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -81,6 +81,36 @@ describe('preview requests', () => {
     const sent = mock.calls.slice(n);
     assert.deepEqual(sent.map((c) => c.cmd), ['img_preview', 'settings_set']);
     assert.equal(sent[1].args.patch.app.work.out.quality, 37);
+    await page.context().close();
+  });
+
+  test('a new result over the same before picture swaps only the result', async () => {
+    // The result follows the quality; the before picture changes only when the test says so.
+    let shade = 40;
+    const { page } = await preview({
+      preview: ({ id, opts }) => previewBytes(
+        { w: 100, h: 100, srcW: 120, srcH: 80, srcBytes: 5000, outBytes: 4000, quality: opts.out.quality, ext: 'webp', id },
+        png(40, 30, [30, opts.out.quality, 90]),
+        png(40, 30, [160, 40, shade])),
+    });
+    const shown = () => page.evaluate(() => {
+      const b = document.getElementById('im-before');
+      const a = document.getElementById('im-after');
+      return { before: b.src, after: a.src, drawn: b.complete && b.naturalWidth > 0 };
+    });
+    const first = await shown();
+    await editOps(page, 'work.out.quality = 37;');
+    await waitFor(async () => (await info(page))?.quality === 37, 'the preview at quality 37');
+    const quality = await shown();
+    assert.equal(quality.before, first.before, 'the same before picture was set again');
+    assert.notEqual(quality.after, first.after);
+    assert.ok(quality.drawn, 'the kept before picture was given back');
+    shade = 41;
+    await editOps(page, 'work.out.quality = 38;');
+    await waitFor(async () => (await info(page))?.quality === 38, 'the preview at quality 38');
+    const resized = await shown();
+    assert.notEqual(resized.before, first.before, 'another before picture kept the old one');
+    assert.ok(resized.drawn);
     await page.context().close();
   });
 

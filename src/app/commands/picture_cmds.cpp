@@ -164,6 +164,28 @@ Result<std::vector<std::uint8_t>> before_webp_of(const decode::DecodedImage& pic
     return encode::encode_webp(small, kBeforeQuality, encode::WebpMode::Lossy, cancelled);
 }
 
+// The result's encoding under the size limit. A lossy WebP result with the pixels of the last
+// one (only the quality or the limit moved) encodes from that one's colour conversion, which
+// costs as much as an encoding for a photo; the bytes are those of encode_with_limit.
+Result<encode::EncodedOutput> encode_result(decode::DecodedImage after, const opts::Out& out,
+                                            encode::Format format, const IsCancelled& cancelled) {
+    if (format != encode::Format::Webp)
+        return encode::encode_with_limit(std::move(after), out, format, cancelled);
+    std::optional<CachedConversion> kept = source_cache().take_conversion();
+    if (!kept || kept->width != after.width || kept->height != after.height ||
+        kept->pixels != after.pixels) {
+        kept = CachedConversion{after.width, after.height, {},
+                                std::make_shared<encode::WebpQualitySearch>()};
+        if (fits_source_cache(after.pixels.size()))
+            kept->pixels.assign(after.pixels.begin(), after.pixels.end());
+    }
+    Result<encode::EncodedOutput> result =
+        encode::encode_with_limit(std::move(after), out, format, cancelled, *kept->webp);
+    if (!kept->pixels.empty())
+        source_cache().put_conversion(std::move(*kept));
+    return result;
+}
+
 std::int64_t mtime_ns(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
@@ -301,7 +323,7 @@ Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
                                                       draw::GeometryOnly::No, cancelled));
         source.reset();
         format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
-        result = encode::encode_with_limit(std::move(after), opts.out, format, cancelled);
+        result = encode_result(std::move(after), opts.out, format, cancelled);
     } else {
         source.reset();
         decode::DecodedImage after = *before;
@@ -310,7 +332,7 @@ Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
                                      draw::GeometryOnly::No, cancelled));
         }
         format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
-        result = encode::encode_with_limit(std::move(after), opts.out, format, cancelled);
+        result = encode_result(std::move(after), opts.out, format, cancelled);
     }
     if (webp_job.valid()) {
         // Kept even when the result failed: the next request, with other output options,

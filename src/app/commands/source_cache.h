@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/decode/image.h"
+#include "app/encode/encode.h"
 
 namespace mirvo::commands {
 
@@ -30,8 +31,19 @@ struct CachedBefore {
     std::shared_ptr<const std::vector<std::uint8_t>> webp;
 };
 
-/// The preview's decoded-source cache and the before picture made from it, behind their own
-/// lock. Emptying it empties both. Never destroyed.
+/// The colour conversion of the preview's last lossy WebP result, with the pixels it was made
+/// from: a request whose result has the very same pixels (only the quality or the limit moved)
+/// encodes from it instead of converting again.
+struct CachedConversion {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::shared_ptr<encode::WebpQualitySearch> webp;
+};
+
+/// The preview's decoded-source cache, the before picture made from it and the last result's
+/// colour conversion, behind their own
+/// lock. Emptying it empties them all. Never destroyed.
 class SourceCache {
 public:
     std::optional<CachedSource> get() {
@@ -50,16 +62,29 @@ public:
         std::lock_guard lock(mu_);
         before_ = std::move(entry);
     }
+    /// Takes the kept conversion out: its user changes it while encoding.
+    std::optional<CachedConversion> take_conversion() {
+        std::lock_guard lock(mu_);
+        std::optional<CachedConversion> kept = std::move(conversion_);
+        conversion_.reset();
+        return kept;
+    }
+    void put_conversion(CachedConversion entry) {
+        std::lock_guard lock(mu_);
+        conversion_ = std::move(entry);
+    }
     void clear() {
         std::lock_guard lock(mu_);
         entry_.reset();
         before_.reset();
+        conversion_.reset();
     }
 
 private:
     std::mutex mu_;
     std::optional<CachedSource> entry_;
     std::optional<CachedBefore> before_;
+    std::optional<CachedConversion> conversion_;
 };
 
 SourceCache& source_cache();

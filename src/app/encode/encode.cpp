@@ -40,4 +40,25 @@ Result<EncodedOutput> encode_with_limit(decode::DecodedImage image, const opts::
     return encode_with_limit_using(std::move(image), out, format, is_cancelled, codec);
 }
 
+Result<EncodedOutput> encode_with_limit(decode::DecodedImage image, const opts::Out& out,
+                                        Format format, const IsCancelled& is_cancelled,
+                                        WebpQualitySearch& webp) {
+    LimitCodec codec;
+    codec.encode = [&webp](const decode::DecodedImage& img, Format f, std::uint8_t q,
+                           const IsCancelled& c) {
+        return f == Format::Webp ? webp.encode(img, q, c) : encode_image(img, f, q, c);
+    };
+    codec.resize = draw::resize_rgba;
+    bool shrunk = false;
+    codec.pixels_changed = [&webp, &shrunk] {
+        webp.reset();
+        shrunk = true;
+    };
+    Result<EncodedOutput> result =
+        encode_with_limit_using(std::move(image), out, format, is_cancelled, codec);
+    if (shrunk)
+        webp.reset();
+    return result;
+}
+
 }  // namespace mirvo::encode

@@ -32,27 +32,6 @@ std::vector<std::uint8_t> rewrite_webp_extended(std::span<const std::uint8_t> en
                                                 const std::vector<std::uint8_t>* icc,
                                                 const std::vector<std::uint8_t>* exif);
 
-/// Lossy WebP encodings of one picture at several qualities for the size-limit search: the
-/// conversion to YUV, the same for every quality, is made once until reset() says the pixels
-/// changed. Each result is byte for byte what encode_image gives for Format::Webp.
-class WebpQualitySearch {
-public:
-    WebpQualitySearch();
-    ~WebpQualitySearch();
-    WebpQualitySearch(const WebpQualitySearch&) = delete;
-    WebpQualitySearch& operator=(const WebpQualitySearch&) = delete;
-
-    /// Encodes `image` (the same pixels and size as at the first call since reset()).
-    Result<std::vector<std::uint8_t>> encode(const decode::DecodedImage& image,
-                                             std::uint8_t quality, const IsCancelled& is_cancelled);
-    /// Forgets the converted picture; required whenever the pixels or the size change.
-    void reset();
-
-private:
-    struct Converted;
-    std::unique_ptr<Converted> converted_;
-};
-
 /// Progressive JPEG (12 single-component scans) with the image's EXIF (APP1) and ICC (APP2
 /// chunks); the alpha byte of every pixel is ignored.
 Result<std::vector<std::uint8_t>> encode_jpeg(const decode::DecodedImage& image,

@@ -736,6 +736,57 @@ TEST_F(Pictures, KeptBeforePictureGivesTheRepliesOfAFreshPreview) {
     }
 }
 
+// The last WebP result's colour conversion serves the next request whose result has the same
+// pixels; after a size limit that shrank the picture it holds nothing of the smaller one. Each
+// reply is the one a request from nothing gives.
+TEST_F(Pictures, KeptConversionServesOnlyTheSamePixels) {
+    const std::uint32_t id = add("conv.jpg", jpeg_of(testkit::photo_like(1201, 901, 8), 6));
+    opts::Opts base = opts::default_opts();
+    base.resize.w = 1101;
+    base.resize.h = 803;
+    opts::Opts shrinking = base;
+    shrinking.out.limitOn = true;
+    shrinking.out.limitKb = 1;
+    shrinking.out.shrink = true;
+    opts::Opts other_quality = base;
+    other_quality.out.quality = 37;
+    opts::Opts brighter = base;
+    brighter.adjust.on = true;
+    brighter.adjust.brightness = 13.0F;
+
+    struct Case {
+        const char* name;
+        const opts::Opts* first;
+        const opts::Opts* next;
+        bool kept;  // whether the next request takes the first one's conversion
+    };
+    const Case cases[] = {
+        {"another quality", &base, &other_quality, true},
+        {"a limit that shrinks", &base, &shrinking, true},
+        {"after a limit that shrank", &shrinking, &other_quality, true},
+        {"other pixels", &base, &brighter, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source_cache().clear();
+        const Reply fresh = preview(id, *c.next);
+        ASSERT_TRUE(fresh.ok) << fresh.error;
+
+        source_cache().clear();
+        ASSERT_TRUE(preview(id, *c.first).ok);
+        std::optional<CachedConversion> kept = source_cache().take_conversion();
+        const std::shared_ptr<encode::WebpQualitySearch> first_webp = kept ? kept->webp : nullptr;
+        if (kept)
+            source_cache().put_conversion(std::move(*kept));
+        const Reply next = preview(id, *c.next);
+        ASSERT_TRUE(next.ok) << next.error;
+        EXPECT_TRUE(next.answer.bytes == fresh.answer.bytes);
+        const std::optional<CachedConversion> now = source_cache().take_conversion();
+        ASSERT_TRUE(now && now->webp);
+        EXPECT_EQ(first_webp != nullptr && now->webp == first_webp, c.kept);
+    }
+}
+
 TEST_F(Pictures, BeforePictureIsMadeAgainForAnotherDecodeOfTheSource) {
     const fs::path path = dir_ / "again.jpg";
     testkit::write_file(path, jpeg_of(testkit::photo_like(320, 240, 3)));
