@@ -686,6 +686,7 @@
   let pvKey = '';
   let mode = 'cmp';
   let urls = [];
+  let shownBefore = null; // the bytes behind urls[1] while the before image shows them
   let fitW = 0;
   let fitH = 0;
   let pos = 0.5;
@@ -768,6 +769,12 @@
     return { info: rec, after: new Uint8Array(buf, 4 + n, a), before: new Uint8Array(buf, 4 + n + a) };
   }
 
+  function sameBytes(a, b) {
+    if (a.byteLength !== b.byteLength) return false;
+    for (let i = 0; i < a.byteLength; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
   function mediaType(ext) { return 'image/' + (ext === 'jpg' ? 'jpeg' : String(ext)); }
 
   function compute(id, seq) {
@@ -781,7 +788,9 @@
   async function computeNow(id, seq) {
     const m = mode;
     let fresh = [];
+    let made = []; // the URLs this request made, which are its own to give back
     let swapped = false;
+    let before = null;
     try {
       let inf = null;
       if (m === 'src') {
@@ -789,37 +798,45 @@
         if (seq !== pvSeq) return;
         if (!(buf instanceof ArrayBuffer)) throw new Error('no image bytes');
         fresh = [URL.createObjectURL(new Blob([buf], { type: 'image/webp' }))];
+        made = fresh.slice();
       } else {
         const buf = await core.invoke('img_preview', { id: id, opts: previewOpts() });
         if (seq !== pvSeq) return;
         const r = readPreview(buf);
         inf = r.info;
+        before = r.before;
+        // When only the output options moved, the before picture is the one on screen: it is
+        // neither decoded nor drawn again.
+        const same = shownBefore !== null && urls.length === 2 && sameBytes(before, shownBefore);
         fresh = [
           URL.createObjectURL(new Blob([r.after], { type: mediaType(inf.ext) })),
-          URL.createObjectURL(new Blob([r.before], { type: 'image/webp' })),
+          same ? urls[1] : URL.createObjectURL(new Blob([before], { type: 'image/webp' })),
         ];
+        made = same ? [fresh[0]] : fresh.slice();
       }
-      const imgs = fresh.map(function (u) {
+      const imgs = made.map(function (u) {
         const im = new Image();
         im.src = u;
         return im;
       });
       await Promise.all(imgs.map(function (im) { return im.decode(); }));
       if (seq !== pvSeq) {
-        fresh.forEach(function (u) { URL.revokeObjectURL(u); });
+        made.forEach(function (u) { URL.revokeObjectURL(u); });
         return;
       }
       if (m === 'src') {
         beforeEl.src = fresh[0];
         afterEl.removeAttribute('src');
+        shownBefore = null;
       } else {
         afterEl.src = fresh[0];
-        beforeEl.src = fresh[1];
+        if (beforeEl.src !== fresh[1]) beforeEl.src = fresh[1];
+        shownBefore = before;
       }
       swapped = true;
       const old = urls;
       urls = fresh;
-      old.forEach(function (u) { URL.revokeObjectURL(u); });
+      old.forEach(function (u) { if (fresh.indexOf(u) < 0) URL.revokeObjectURL(u); });
       fitW = inf ? Number(inf.w) : imgs[0].naturalWidth;
       fitH = inf ? Number(inf.h) : imgs[0].naturalHeight;
       info = inf;
@@ -829,7 +846,7 @@
       fit();
       foot();
     } catch (e) {
-      if (!swapped) fresh.forEach(function (u) { URL.revokeObjectURL(u); });
+      if (!swapped) made.forEach(function (u) { URL.revokeObjectURL(u); });
       if (seq === pvSeq) {
         info = null;
         pvErr.textContent = errText(typeof e === 'string' && e.indexOf('img.') === 0 ? e : 'img.err.broken');
