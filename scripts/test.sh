@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the ci and asan presets and runs every test under both, then the
-# tsan preset (ThreadSanitizer) over the base, commands and batch tests. The window tests (label
+# tsan preset (ThreadSanitizer) over the base, draw, commands and batch tests. The window tests (label
 # "window") start the program under Xvfb themselves; `scripts/test.sh window` builds ci and runs
 # just them.
 set -euo pipefail
