@@ -16,6 +16,7 @@
 #include "app/decode/decode.h"
 #include "app/decode/probe.h"
 #include "app/draw/steps.h"
+#include "app/opts/format_table.h"
 #include "base/c_handle.h"
 #include "base/file_io.h"
 #include "base/msg_keys.h"
@@ -167,19 +168,10 @@ std::uint64_t memory_need(const opts::Opts& opts, const decode::ProbeInfo& probe
 
 encode::Format choose_format(const opts::Opts& opts, DestMode mode, decode::SourceKind kind,
                              const decode::DecodedImage& edited) {
-    if (mode != DestMode::Overwrite && opts.out.format != opts::OutFormat::Same) {
-        switch (opts.out.format) {
-            case opts::OutFormat::Webp:
-                return encode::Format::Webp;
-            case opts::OutFormat::WebpLossless:
-                return encode::Format::WebpLossless;
-            case opts::OutFormat::Jpg:
-                return encode::Format::Jpg;
-            case opts::OutFormat::Png:
-                return encode::Format::Png;
-            case opts::OutFormat::Same:
-                break;
-        }
+    // Same, having no encoder, is resolved from the source.
+    if (mode != DestMode::Overwrite &&
+        opts::format_row(opts.out.format).encoder != opts::Encoder::None) {
+        return opts.out.format;
     }
     switch (kind) {
         case decode::SourceKind::Jpeg:
@@ -192,19 +184,6 @@ encode::Format choose_format(const opts::Opts& opts, DestMode mode, decode::Sour
             break;
     }
     return all_opaque(edited.pixels) ? encode::Format::Jpg : encode::Format::Png;
-}
-
-std::string_view format_extension(encode::Format format) {
-    switch (format) {
-        case encode::Format::Webp:
-        case encode::Format::WebpLossless:
-            return "webp";
-        case encode::Format::Jpg:
-            return "jpg";
-        case encode::Format::Png:
-            return "png";
-    }
-    return "webp";
 }
 
 Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, WorkerBuffers& buffers) {
@@ -275,8 +254,8 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, Worker
         // empty or partial file.
         MI_ASSIGN_OR_RETURN(TempFile temp, write_temp_file(folder, encoded.bytes, Flush::Yes));
         MI_TRY(stop_if_cancelled());
-        MI_ASSIGN_OR_RETURN(
-            out, commit_temp_file(std::move(temp), folder, stem, format_extension(format)));
+        MI_ASSIGN_OR_RETURN(out, commit_temp_file(std::move(temp), folder, stem,
+                                                  opts::format_row(format).extension));
     }
 
     ItemResult r;

@@ -27,6 +27,7 @@
 #include "app/draw/resize.h"
 #include "app/encode/encode.h"
 #include "app/encode/encoders.h"
+#include "app/opts/format_table.h"
 #include "app/opts/opts_json.h"
 #include "app/opts/presets.h"
 #include "app/opts/validate.h"
@@ -325,7 +326,7 @@ Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
 
     Json info = Json::object();
     info["after"] = result->bytes.size();
-    info["ext"] = std::string(batch::format_extension(format));
+    info["ext"] = std::string(opts::format_row(format).extension);
     info["h"] = result->height;
     info["outBytes"] = result->bytes.size();
     info["quality"] = result->quality;
