@@ -30,6 +30,7 @@
 #include "app/opts/format_table.h"
 #include "app/opts/opts_json.h"
 #include "app/opts/presets.h"
+#include "app/opts/step_table.h"
 #include "app/opts/validate.h"
 #include "base/file_io.h"
 #include "base/json.h"
@@ -92,24 +93,15 @@ enum class AfterPlan : std::uint8_t {
 };
 
 AfterPlan plan_after(const opts::Opts& opts, const draw::Overlay* overlay) {
-    const auto effect = [&](const std::string& step) -> int {
-        if (step == "crop")
-            return opts.crop.on ? 1 : 0;
-        if (step == "resize")
-            return opts.resize.on ? 1 : 0;
-        if (step == "adjust")
-            return opts.adjust.on ? 2 : 0;
-        if (step == "logo")
-            return opts.logo.on && overlay != nullptr ? 2 : 0;
-        return 0;
-    };
     bool edits = false;
     bool geometry_after_edit = false;
     for (const std::string& step : opts.order) {
-        const int e = effect(step);
-        if (e == 2)
+        const opts::StepRow* row = opts::find_step(step);
+        if (row == nullptr || !row->is_on(opts) || (row->needs_overlay && overlay == nullptr))
+            continue;
+        if (row->edits)
             edits = true;
-        else if (e == 1 && edits)
+        else if (row->geometry && edits)
             geometry_after_edit = true;
     }
     if (!edits)
@@ -118,17 +110,19 @@ AfterPlan plan_after(const opts::Opts& opts, const draw::Overlay* overlay) {
 }
 
 // The options that run only the edits on a picture that has been through the geometry steps:
-// turning, cropping and resizing are done; the colour handling gives the same result again.
+// turning and the geometry steps are done; the colour handling gives the same result again.
 opts::Opts edits_only(const opts::Opts& opts) {
     opts::Opts o = opts;
     o.orient.on = false;
-    o.crop.on = false;
-    o.resize.on = false;
+    for (const opts::StepRow& row : opts::kSteps) {
+        if (row.geometry)
+            row.set_on(o, false);
+    }
     return o;
 }
 
 // The options the "before" picture depends on, as text: the edits and the output options are
-// left at their defaults and the order keeps only crop and resize, so that changing those
+// left at their defaults and the order keeps only the geometry steps, so that changing those
 // leaves the cached picture in use.
 std::string before_steps_key(const opts::Opts& opts) {
     const opts::Opts plain = opts::default_opts();
@@ -138,7 +132,8 @@ std::string before_steps_key(const opts::Opts& opts) {
     key.out = plain.out;
     key.order.clear();
     for (const std::string& step : opts.order) {
-        if (step == "crop" || step == "resize")
+        const opts::StepRow* row = opts::find_step(step);
+        if (row != nullptr && row->geometry)
             key.order.push_back(step);
     }
     return dump_compact(opts::opts_to_json(key));

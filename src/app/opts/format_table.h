@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/opts/enum_table.h"
 #include "app/opts/opts.h"
 
 namespace mirvo::opts {
@@ -44,14 +45,6 @@ constexpr const FormatRow& format_row(OutFormat format) {
     return i < kFormats.size() ? kFormats[i] : kFormats.back();
 }
 
-static_assert(
-    [] {
-        for (std::size_t i = 0; i < kFormats.size(); ++i) {
-            if (static_cast<std::size_t>(kFormats[i].format) != i)
-                return false;
-        }
-        return true;
-    }(),
-    "kFormats must list the formats in code order");
+static_assert(indexed_by_key<&FormatRow::format>(kFormats), "kFormats must list the formats in code order");
 
 }  // namespace mirvo::opts

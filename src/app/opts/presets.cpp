@@ -1,10 +1,15 @@
 #include "app/opts/presets.h"
 
+#include "app/opts/opts_json.h"
+#include "app/opts/step_table.h"
+#include "base/settings.h"
+
 namespace mirvo::opts {
 
 Opts default_opts() {
     Opts o;
-    o.order = {"crop", "resize", "adjust", "logo"};
+    for (const StepRow& step : kSteps)
+        o.order.emplace_back(step.name);
     o.orient = Orient{.on = true};
     o.crop = Crop{.on = false, .w = 1.0, .h = 1.0, .fx = 0.5, .fy = 0.5};
     o.resize = Resize{.on = true,
