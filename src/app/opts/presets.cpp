@@ -44,6 +44,10 @@ Opts default_opts() {
     return o;
 }
 
+void give_settings_default_work() {
+    set_settings_default_work(opts_to_json(default_opts()));
+}
+
 std::vector<BuiltinPreset> builtin_presets() {
     std::vector<BuiltinPreset> list;
     list.reserve(4);
