@@ -127,8 +127,10 @@ opts::Opts edits_only(const opts::Opts& opts) {
 std::string before_steps_key(const opts::Opts& opts) {
     const opts::Opts plain = opts::default_opts();
     opts::Opts key = opts;
-    key.adjust = plain.adjust;
-    key.logo = plain.logo;
+    for (const opts::StepRow& row : opts::kSteps) {
+        if (row.edits)
+            row.copy_section(key, plain);
+    }
     key.out = plain.out;
     key.order.clear();
     for (const std::string& step : opts.order) {

@@ -31,18 +31,24 @@ struct StepRow {
     bool needs_overlay;
     bool (*is_on)(const Opts&);
     void (*set_on)(Opts&, bool);
+    /// Copies the step's whole section from `from`.
+    void (*copy_section)(Opts& to, const Opts& from);
 };
 
 /// The rows in StepId's code order, which is the default order.
 inline constexpr std::array<StepRow, 4> kSteps = {{
     {StepId::Crop, "crop", true, false, false, [](const Opts& o) { return o.crop.on; },
-     [](Opts& o, bool on) { o.crop.on = on; }},
+     [](Opts& o, bool on) { o.crop.on = on; },
+     [](Opts& to, const Opts& from) { to.crop = from.crop; }},
     {StepId::Resize, "resize", true, false, false, [](const Opts& o) { return o.resize.on; },
-     [](Opts& o, bool on) { o.resize.on = on; }},
+     [](Opts& o, bool on) { o.resize.on = on; },
+     [](Opts& to, const Opts& from) { to.resize = from.resize; }},
     {StepId::Adjust, "adjust", false, true, false, [](const Opts& o) { return o.adjust.on; },
-     [](Opts& o, bool on) { o.adjust.on = on; }},
+     [](Opts& o, bool on) { o.adjust.on = on; },
+     [](Opts& to, const Opts& from) { to.adjust = from.adjust; }},
     {StepId::Logo, "logo", false, true, true, [](const Opts& o) { return o.logo.on; },
-     [](Opts& o, bool on) { o.logo.on = on; }},
+     [](Opts& o, bool on) { o.logo.on = on; },
+     [](Opts& to, const Opts& from) { to.logo = from.logo; }},
 }};
 
 /// The row of a step named in an order list, or null for a name that is none.

@@ -64,6 +64,12 @@ TEST(StepRows, EachRowChangesWhatItSaysAndOnlyWhenOn) {
         EXPECT_EQ((Size{after.width, after.height}), planned);
         EXPECT_EQ(!same_picture(after, source), row.geometry || (row.edits && !row.needs_overlay));
 
+        // The section it copies is its own: the switch comes with it, and no other.
+        opts::Opts copied;
+        row.copy_section(copied, o);
+        for (const opts::StepRow& other : opts::kSteps)
+            EXPECT_EQ(other.is_on(copied), &other == &row) << other.name;
+
         row.set_on(o, false);
         EXPECT_FALSE(row.is_on(o));
         EXPECT_EQ(plan_output_size(o, source.width, source.height),
