@@ -233,31 +233,113 @@ Result<std::shared_ptr<const decode::DecodedImage>> decode_cached(const batch::I
     return image;
 }
 
+namespace {
+
+Result<void> go_on(const IsCancelled& cancelled) {
+    if (cancelled())
+        return fail(kImgErrCancelled);
+    return ok();
+}
+
+// The source's size as the page shows it: upright when the options turn it.
+draw::Size shown_source_size(const opts::Opts& opts, const decode::ProbeInfo& probe,
+                             std::uint8_t orientation) {
+    const bool turned = opts.orient.on && decode::orientation_swaps_sides(orientation);
+    return turned ? draw::Size{probe.height, probe.width} : draw::Size{probe.width, probe.height};
+}
+
+// The "before" picture, and its WebP when the cache has it too.
+struct BeforePicture {
+    std::shared_ptr<const decode::DecodedImage> picture;
+    std::shared_ptr<const std::vector<std::uint8_t>> webp;  ///< Null: still to be made.
+};
+
+// The picture after the geometry steps only: the one kept for this very source and these
+// steps, else made anew.
+Result<BeforePicture> before_picture(const std::shared_ptr<const decode::DecodedImage>& source,
+                                     const opts::Opts& opts, const std::string& steps,
+                                     const IsCancelled& cancelled) {
+    if (std::optional<CachedBefore> hit = source_cache().before();
+        hit && hit->picture && hit->webp && hit->steps == steps &&
+        !hit->source.owner_before(source) && !source.owner_before(hit->source)) {
+        return BeforePicture{std::move(hit->picture), std::move(hit->webp)};
+    }
+    MI_TRY(go_on(cancelled));
+    MI_ASSIGN_OR_RETURN(
+        decode::DecodedImage geometry,
+        draw::apply_steps_to_copy(*source, opts, nullptr, draw::GeometryOnly::Yes, cancelled));
+    return BeforePicture{std::make_shared<const decode::DecodedImage>(std::move(geometry)),
+                         nullptr};
+}
+
+// The edited picture to encode, made as the plan says. The source is let go as soon as it is
+// no longer read.
+Result<decode::DecodedImage> after_picture(AfterPlan plan,
+                                           std::shared_ptr<const decode::DecodedImage>& source,
+                                           const decode::DecodedImage& before,
+                                           const opts::Opts& opts, const draw::Overlay* overlay,
+                                           const IsCancelled& cancelled) {
+    if (plan == AfterPlan::Separate) {
+        MI_TRY(go_on(cancelled));
+        MI_ASSIGN_OR_RETURN(
+            decode::DecodedImage after,
+            draw::apply_steps_to_copy(*source, opts, overlay, draw::GeometryOnly::No, cancelled));
+        source.reset();
+        return after;
+    }
+    source.reset();
+    decode::DecodedImage after = before;
+    if (plan == AfterPlan::EditsOnBefore) {
+        MI_TRY(
+            draw::apply_steps(after, edits_only(opts), overlay, draw::GeometryOnly::No, cancelled));
+    }
+    return after;
+}
+
+// The reply: the length of the JSON text, the text, the result file, the before WebP.
+std::vector<std::uint8_t> preview_reply(const encode::EncodedOutput& result, encode::Format format,
+                                        const decode::ProbeInfo& probe, draw::Size source,
+                                        const std::vector<std::uint8_t>& before_webp) {
+    Json info = Json::object();
+    info["after"] = result.bytes.size();
+    info["ext"] = std::string(opts::format_row(format).extension);
+    info["h"] = result.height;
+    info["outBytes"] = result.bytes.size();
+    info["quality"] = result.quality;
+    info["srcBytes"] = probe.length;
+    info["srcH"] = source.h;
+    info["srcW"] = source.w;
+    info["w"] = result.width;
+    const std::string text = dump_compact(info);
+
+    std::vector<std::uint8_t> reply;
+    reply.reserve(4 + text.size() + result.bytes.size() + before_webp.size());
+    put_u32le(reply, static_cast<std::uint32_t>(text.size()));
+    reply.insert(reply.end(), text.begin(), text.end());
+    append(reply, result.bytes);
+    append(reply, before_webp);
+    return reply;
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
                                                  const batch::ImageItem& item,
                                                  std::uint64_t generation) {
     const std::lock_guard lock(preview_lock());
     const IsCancelled cancelled = [generation] { return g_generation.load() != generation; };
-    const auto go_on = [&]() -> Result<void> {
-        if (cancelled())
-            return fail(kImgErrCancelled);
-        return ok();
-    };
 
-    MI_TRY(go_on());
+    MI_TRY(go_on(cancelled));
     MI_TRY(opts::validate_opts(opts));
     MI_ASSIGN_OR_RETURN(const decode::ProbeInfo probe, decode::probe_image(item.path));
     MI_ASSIGN_OR_RETURN(const batch::MemoryReservation reservation,
                         batch::acquire_memory_budget(preview_memory_need(opts, probe), cancelled));
     MI_ASSIGN_OR_RETURN(std::shared_ptr<const decode::DecodedImage> source,
                         decode_cached(item, probe));
-    MI_TRY(go_on());
+    MI_TRY(go_on(cancelled));
     MI_ASSIGN_OR_RETURN(const std::shared_ptr<const draw::Overlay> overlay,
                         draw::prepare_overlay(opts.logo));
-
-    const bool turned = opts.orient.on && decode::orientation_swaps_sides(source->orientation);
-    const std::uint32_t src_w = turned ? probe.height : probe.width;
-    const std::uint32_t src_h = turned ? probe.width : probe.height;
+    const draw::Size source_size = shown_source_size(opts, probe, source->orientation);
     const decode::SourceKind kind = source->kind;
 
     // The result goes through the whole pipeline, the "before" picture through its geometry
@@ -269,77 +351,31 @@ Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
     const AfterPlan plan = plan_after(opts, overlay.get());
     const std::string steps = before_steps_key(opts);
     const std::weak_ptr<const decode::DecodedImage> source_ref = source;
-    std::shared_ptr<const decode::DecodedImage> before;
-    std::shared_ptr<const std::vector<std::uint8_t>> before_webp;
-    if (std::optional<CachedBefore> hit = source_cache().before();
-        hit && hit->picture && hit->webp && hit->steps == steps &&
-        !hit->source.owner_before(source) && !source.owner_before(hit->source)) {
-        before = std::move(hit->picture);
-        before_webp = std::move(hit->webp);
-    } else {
-        MI_TRY(go_on());
-        MI_ASSIGN_OR_RETURN(decode::DecodedImage geometry,
-                            draw::apply_steps_to_copy(*source, opts, nullptr,
-                                                      draw::GeometryOnly::Yes, cancelled));
-        before = std::make_shared<const decode::DecodedImage>(std::move(geometry));
-    }
+    MI_ASSIGN_OR_RETURN(BeforePicture before, before_picture(source, opts, steps, cancelled));
     // Waits in its destructor, so the picture it reads outlives it on every way out.
     std::future<Result<std::vector<std::uint8_t>>> webp_job;
-    if (!before_webp) {
-        webp_job = std::async(std::launch::async,
-                              [before, cancelled] { return before_webp_of(*before, cancelled); });
+    if (!before.webp) {
+        webp_job = std::async(std::launch::async, [picture = before.picture, cancelled] {
+            return before_webp_of(*picture, cancelled);
+        });
     }
 
-    encode::Format format = encode::Format::Webp;
-    Result<encode::EncodedOutput> result = fail(kImgErrCancelled);
-    if (plan == AfterPlan::Separate) {
-        MI_TRY(go_on());
-        MI_ASSIGN_OR_RETURN(decode::DecodedImage after,
-                            draw::apply_steps_to_copy(*source, opts, overlay.get(),
-                                                      draw::GeometryOnly::No, cancelled));
-        source.reset();
-        format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
-        result = encode::encode_with_limit(std::move(after), opts.out, format, cancelled);
-    } else {
-        source.reset();
-        decode::DecodedImage after = *before;
-        if (plan == AfterPlan::EditsOnBefore) {
-            MI_TRY(draw::apply_steps(after, edits_only(opts), overlay.get(),
-                                     draw::GeometryOnly::No, cancelled));
-        }
-        format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
-        result = encode::encode_with_limit(std::move(after), opts.out, format, cancelled);
-    }
+    MI_ASSIGN_OR_RETURN(decode::DecodedImage after, after_picture(plan, source, *before.picture,
+                                                                  opts, overlay.get(), cancelled));
+    const encode::Format format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
+    Result<encode::EncodedOutput> result =
+        encode::encode_with_limit(std::move(after), opts.out, format, cancelled);
     if (webp_job.valid()) {
         // Kept even when the result failed: the next request, with other output options,
         // needs the same picture.
         MI_ASSIGN_OR_RETURN(std::vector<std::uint8_t> webp, webp_job.get());
-        before_webp = std::make_shared<const std::vector<std::uint8_t>>(std::move(webp));
-        if (fits_source_cache(before->pixels.size()))
-            source_cache().put_before(CachedBefore{source_ref, steps, before, before_webp});
+        before.webp = std::make_shared<const std::vector<std::uint8_t>>(std::move(webp));
+        if (fits_source_cache(before.picture->pixels.size()))
+            source_cache().put_before(CachedBefore{source_ref, steps, before.picture, before.webp});
     }
     if (!result.has_value())
         return fail(std::move(result.error()));
-
-    Json info = Json::object();
-    info["after"] = result->bytes.size();
-    info["ext"] = std::string(opts::format_row(format).extension);
-    info["h"] = result->height;
-    info["outBytes"] = result->bytes.size();
-    info["quality"] = result->quality;
-    info["srcBytes"] = probe.length;
-    info["srcH"] = src_h;
-    info["srcW"] = src_w;
-    info["w"] = result->width;
-    const std::string text = dump_compact(info);
-
-    std::vector<std::uint8_t> reply;
-    reply.reserve(4 + text.size() + result->bytes.size() + before_webp->size());
-    put_u32le(reply, static_cast<std::uint32_t>(text.size()));
-    reply.insert(reply.end(), text.begin(), text.end());
-    append(reply, result->bytes);
-    append(reply, *before_webp);
-    return reply;
+    return preview_reply(*result, format, probe, source_size, *before.webp);
 }
 
 // ---- thumbnails and the source view --------------------------------------------------------
