@@ -148,12 +148,7 @@ Result<std::vector<std::uint8_t>> before_webp_of(const decode::DecodedImage& pic
     const draw::Size fit = fit_within(picture.width, picture.height, kBeforeSide);
     if (fit.w == picture.width && fit.h == picture.height)
         return encode::encode_webp(picture, kBeforeQuality, encode::WebpMode::Lossy, cancelled);
-    decode::DecodedImage small;
-    small.icc = picture.icc;
-    small.exif = picture.exif;
-    small.animated = picture.animated;
-    small.kind = picture.kind;
-    small.orientation = picture.orientation;
+    decode::DecodedImage small = decode::without_pixels(picture);
     small.width = fit.w;
     small.height = fit.h;
     small.pixels = decode::take_pixels(static_cast<std::size_t>(fit.w) * fit.h * 4);

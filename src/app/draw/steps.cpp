@@ -444,14 +444,7 @@ Result<decode::DecodedImage> apply_steps_to_copy(const decode::DecodedImage& sou
                                                  const opts::Opts& opts, const Overlay* overlay,
                                                  GeometryOnly geometry_only,
                                                  const IsCancelled& is_cancelled) {
-    decode::DecodedImage image;
-    image.icc = source.icc;
-    image.exif = source.exif;
-    image.width = source.width;
-    image.height = source.height;
-    image.animated = source.animated;
-    image.kind = source.kind;
-    image.orientation = source.orientation;
+    decode::DecodedImage image = decode::without_pixels(source);
     Work work(image, &source.pixels);
     MI_TRY(run_steps(work, opts, overlay, geometry_only, is_cancelled));
     (void)work.own();
