@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/commands/dispatcher.h"
+#include "app/opts/presets.h"
 #include "base/data_dir.h"
 #include "base/file_io.h"
 #include "base/json.h"
@@ -42,6 +43,8 @@ public:
     Scratch() {
         reset_data_folder_for_testing();
         set_data_folder(dir_.path());
+        // The program's start hands the settings their work defaults; so does each case.
+        opts::give_settings_default_work();
         reset_settings_store_for_testing();
     }
     ~Scratch() {

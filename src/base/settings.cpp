@@ -259,27 +259,32 @@ std::string describe(const Error& e, const std::filesystem::path& file) {
 
 }  // namespace
 
-// These values must stay equal to the options layer's default record as a generic value. That
-// layer sits above this one, so the record is spelt out here rather than converted.
-Json settings_default_work() {
-    Json w = Json::object();
-    w["order"] = Json::array({"crop", "resize", "adjust", "logo"});
-    w["orient"] = {{"on", true}};
-    w["crop"] = {{"on", false}, {"w", 1.0}, {"h", 1.0}, {"fx", 0.5}, {"fy", 0.5}};
-    w["resize"] = {{"on", true},  {"mode", "box"},   {"w", 1000u},      {"h", 1000u},
-                   {"pad", true}, {"bg", "#ffffff"}, {"enlarge", false}};
-    w["adjust"] = {{"on", false},
-                   {"brightness", 0.0},
-                   {"contrast", 0.0},
-                   {"saturation", 0.0},
-                   {"sharpen", 20.0}};
-    w["logo"] = {{"on", false},     {"kind", "image"},    {"path", ""},   {"text", ""},
-                 {"font", "segoe"}, {"color", "#ffffff"}, {"pos", 8u},    {"size", 20.0},
-                 {"opacity", 80.0}, {"margin", 3.0},      {"tile", false}};
-    w["meta"] = {{"on", true}, {"color", "srgb"}};
-    w["out"] = {{"format", "webp"}, {"quality", 82u},  {"limitOn", false}, {"limitKb", 300u},
-                {"shrink", false},  {"bg", "#ffffff"}, {"name", "{ten}"},  {"slug", true}};
+namespace {
+
+// The work options' defaults belong to the options layer, above this one; it hands them over
+// at start. Kept apart from the store, whose first record is built from them.
+struct WorkDefaults {
+    std::mutex mu;
+    Json work = Json::object();
+};
+
+WorkDefaults& work_defaults() {
+    static WorkDefaults w;
     return w;
+}
+
+}  // namespace
+
+void set_settings_default_work(Json work) {
+    auto& w = work_defaults();
+    std::lock_guard lock(w.mu);
+    w.work = std::move(work);
+}
+
+Json settings_default_work() {
+    auto& w = work_defaults();
+    std::lock_guard lock(w.mu);
+    return w.work;
 }
 
 Json settings_default_app() {

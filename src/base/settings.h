@@ -31,8 +31,12 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-/// The default work options of the image page as a generic JSON value (members sorted, 32-bit
-/// floats widened to double).
+/// Sets the default work options of the image page: the options layer's default record as a
+/// generic JSON value (members sorted, 32-bit floats widened to double). The layer that knows
+/// the record calls it at start, before load_settings; until then the default is `{}`.
+void set_settings_default_work(Json work);
+
+/// The default work options as last set.
 Json settings_default_work();
 
 /// A fresh default `app` object: "dest", "preset", "threads" and "work".

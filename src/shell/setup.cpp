@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/opts/presets.h"
 #include "base/data_dir.h"
 #include "base/database.h"
 #include "base/i18n.h"
@@ -34,6 +35,7 @@ Result<void> setup(SetupPlatform& platform, bool hidden_flag) {
     write_log(kLogInfo, "khoi dong " + std::string(kProductName) + " " + std::string(kVersion));
 
     // 5-7: settings (defaults when missing or unreadable), normalised and stored; language.
+    opts::give_settings_default_work();
     const Settings loaded = load_settings();
     set_lang(loaded.lang);
 

@@ -113,6 +113,18 @@ Json parse(std::string_view text) {
     return Json::parse(text);
 }
 
+// The work options' defaults come from the options layer at start; here they are the ones the
+// file form above was written with.
+class WorkDefaults : public testing::Environment {
+public:
+    void SetUp() override {
+        set_settings_default_work(parse(kDefaultFileForm).at("app").at("work"));
+        reset_settings_store_for_testing();
+    }
+};
+const testing::Environment* const kWorkDefaults =
+    testing::AddGlobalTestEnvironment(new WorkDefaults);
+
 TEST(SettingsFormTest, DefaultsWriteTheExactFileAndCompactForms) {
     const Settings d = default_settings();
     EXPECT_EQ(settings_file_form(d), kDefaultFileForm);

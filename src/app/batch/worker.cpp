@@ -15,6 +15,7 @@
 #include "app/decode/decode.h"
 #include "app/decode/probe.h"
 #include "app/draw/steps.h"
+#include "app/opts/format_table.h"
 #include "base/c_handle.h"
 #include "base/file_io.h"
 #include "base/msg_keys.h"
@@ -140,19 +141,10 @@ std::uint64_t memory_need(const opts::Opts& opts, const decode::ProbeInfo& probe
 
 encode::Format choose_format(const opts::Opts& opts, DestMode mode, decode::SourceKind kind,
                              const decode::DecodedImage& edited) {
-    if (mode != DestMode::Overwrite && opts.out.format != opts::OutFormat::Same) {
-        switch (opts.out.format) {
-            case opts::OutFormat::Webp:
-                return encode::Format::Webp;
-            case opts::OutFormat::WebpLossless:
-                return encode::Format::WebpLossless;
-            case opts::OutFormat::Jpg:
-                return encode::Format::Jpg;
-            case opts::OutFormat::Png:
-                return encode::Format::Png;
-            case opts::OutFormat::Same:
-                break;
-        }
+    // Same, having no encoder, is resolved from the source.
+    if (mode != DestMode::Overwrite &&
+        opts::format_row(opts.out.format).encoder != opts::Encoder::None) {
+        return opts.out.format;
     }
     switch (kind) {
         case decode::SourceKind::Jpeg:
@@ -167,45 +159,22 @@ encode::Format choose_format(const opts::Opts& opts, DestMode mode, decode::Sour
     return all_opaque(edited.pixels) ? encode::Format::Jpg : encode::Format::Png;
 }
 
-std::string_view format_extension(encode::Format format) {
-    switch (format) {
-        case encode::Format::Webp:
-        case encode::Format::WebpLossless:
-            return "webp";
-        case encode::Format::Jpg:
-            return "jpg";
-        case encode::Format::Png:
-            return "png";
-    }
-    return "webp";
+namespace {
+
+Result<void> stop_if(const IsCancelled& cancelled) {
+    if (cancelled())
+        return fail(kImgErrCancelled);
+    return ok();
 }
 
-Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, WorkerBuffers& buffers) {
-    const BatchJob& job = ctx.job;
-    const ImageItem& item = job.items[index];
-    const opts::Opts& opts = job.opts;
-    const std::atomic<bool>* flag = job.cancel.get();
-    const IsCancelled cancelled = [flag] { return flag != nullptr && flag->load(); };
-    auto stop_if_cancelled = [&]() -> Result<void> {
-        if (cancelled())
-            return fail(kImgErrCancelled);
-        return ok();
-    };
-
-    MI_ASSIGN_OR_RETURN(const decode::ProbeInfo probe, ctx.pipeline.probe(item.path));
-    MI_ASSIGN_OR_RETURN(MemoryReservation reservation,
-                        buffers.reserve(ctx.budget, memory_need(opts, probe), cancelled));
-    // Declared before every buffer of the image, so it runs after they have been given back.
-    ScopeExit keep([&] { buffers.keep(std::move(reservation)); });
-    MI_ASSIGN_OR_RETURN(SourceFile src, read_source(item.path));
-    const bool overwrite = job.dest.mode == DestMode::Overwrite;
-    const std::uint64_t in_bytes = src.bytes.size();
-    // The decoded size must be the probed one (the file may have changed in between), and the
-    // overwrite mode takes only still photos.
-    const draw::SourceCheck check = [&](const decode::DecodedImage& image) -> Result<void> {
+// The decoded size must be the probed one (the file may have changed in between), and the
+// overwrite mode takes only still photos.
+draw::SourceCheck source_check(const decode::ProbeInfo& probe, bool overwrite,
+                               const IsCancelled& cancelled) {
+    return [&probe, overwrite, &cancelled](const decode::DecodedImage& image) -> Result<void> {
         if (image.width != probe.width || image.height != probe.height)
             return fail(kImgErrBroken);
-        MI_TRY(stop_if_cancelled());
+        MI_TRY(stop_if(cancelled));
         if (overwrite && (static_cast<std::uint8_t>(image.kind) >=
                               static_cast<std::uint8_t>(decode::SourceKind::Gif) ||
                           image.animated)) {
@@ -213,38 +182,36 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, Worker
         }
         return ok();
     };
-    MI_ASSIGN_OR_RETURN(
-        decode::DecodedImage image,
-        ctx.pipeline.decode_and_apply(src.bytes, opts, ctx.overlay.get(), cancelled, check));
-    // Only the backup of the overwrite mode needs the source bytes after decoding.
-    if (!overwrite)
-        std::vector<std::uint8_t>().swap(src.bytes);
-    const decode::SourceKind kind = image.kind;
-    const encode::Format format = choose_format(opts, job.dest.mode, kind, image);
-    MI_ASSIGN_OR_RETURN(encode::EncodedOutput encoded,
-                        ctx.pipeline.encode(std::move(image), opts.out, format, cancelled));
-    MI_TRY(stop_if_cancelled());
+}
 
-    fs::path out;
-    if (overwrite) {
+// Writes the encoded file: over the source, which is kept as a backup, or under its rendered
+// name in the output folder. Returns where it went.
+Result<fs::path> write_output(const RunContext& ctx, std::size_t index, const SourceFile& src,
+                              const encode::EncodedOutput& encoded, encode::Format format,
+                              const IsCancelled& cancelled) {
+    const BatchJob& job = ctx.job;
+    const ImageItem& item = job.items[index];
+    const opts::Out& out = job.opts.out;
+    if (job.dest.mode == DestMode::Overwrite) {
         // The backup carries the source's own name, byte for byte.
         const NameParts name = source_name_parts(item.path);
-        MI_ASSIGN_OR_RETURN(out, overwrite_with_backup(item, relative_folder(item.root, item.path),
-                                                       name.stem, name.ext, src.bytes, src.stamp,
-                                                       encoded.bytes, flag, ctx.overwrite_hook));
-    } else {
-        const fs::path folder = output_folder(job.dest, item.root, item.path, ctx.multi_root);
-        const std::string stem = render_file_stem(
-            opts.out.name, opts.out.slug ? Slug::Yes : Slug::No, source_stem(item.path), ctx.date,
-            index + 1, job.items.size(), encoded.width, encoded.height);
-        // Flushed before the rename, so that after a power cut a final name never holds an
-        // empty or partial file.
-        MI_ASSIGN_OR_RETURN(TempFile temp, write_temp_file(folder, encoded.bytes, Flush::Yes));
-        MI_TRY(stop_if_cancelled());
-        MI_ASSIGN_OR_RETURN(
-            out, commit_temp_file(std::move(temp), folder, stem, format_extension(format)));
+        return overwrite_with_backup(item, relative_folder(item.root, item.path), name.stem,
+                                     name.ext, src.bytes, src.stamp, encoded.bytes,
+                                     job.cancel.get(), ctx.overwrite_hook);
     }
+    const fs::path folder = output_folder(job.dest, item.root, item.path, ctx.multi_root);
+    const std::string stem =
+        render_file_stem(out.name, out.slug ? Slug::Yes : Slug::No, source_stem(item.path),
+                         ctx.date, index + 1, job.items.size(), encoded.width, encoded.height);
+    // Flushed before the rename, so that after a power cut a final name never holds an empty
+    // or partial file.
+    MI_ASSIGN_OR_RETURN(TempFile temp, write_temp_file(folder, encoded.bytes, Flush::Yes));
+    MI_TRY(stop_if(cancelled));
+    return commit_temp_file(std::move(temp), folder, stem, opts::format_row(format).extension);
+}
 
+ItemResult done_result(const ImageItem& item, fs::path out, std::uint64_t in_bytes,
+                       const encode::EncodedOutput& encoded) {
     ItemResult r;
     r.id = item.id;
     r.ok = true;
@@ -255,9 +222,41 @@ Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, Worker
     r.w = encoded.width;
     r.h = encoded.height;
     r.quality = encoded.quality;
+    return r;
+}
+
+}  // namespace
+
+Result<ItemResult> process_item(const RunContext& ctx, std::size_t index, WorkerBuffers& buffers) {
+    const BatchJob& job = ctx.job;
+    const ImageItem& item = job.items[index];
+    const opts::Opts& opts = job.opts;
+    const std::atomic<bool>* flag = job.cancel.get();
+    const IsCancelled cancelled = [flag] { return flag != nullptr && flag->load(); };
+
+    MI_ASSIGN_OR_RETURN(const decode::ProbeInfo probe, ctx.pipeline.probe(item.path));
+    MI_ASSIGN_OR_RETURN(MemoryReservation reservation,
+                        buffers.reserve(ctx.budget, memory_need(opts, probe), cancelled));
+    // Declared before every buffer of the image, so it runs after they have been given back.
+    ScopeExit keep([&] { buffers.keep(std::move(reservation)); });
+    MI_ASSIGN_OR_RETURN(SourceFile src, read_source(item.path));
+    const bool overwrite = job.dest.mode == DestMode::Overwrite;
+    const std::uint64_t in_bytes = src.bytes.size();
+    const draw::SourceCheck check = source_check(probe, overwrite, cancelled);
+    MI_ASSIGN_OR_RETURN(
+        decode::DecodedImage image,
+        ctx.pipeline.decode_and_apply(src.bytes, opts, ctx.overlay.get(), cancelled, check));
+    // Only the backup of the overwrite mode needs the source bytes after decoding.
+    if (!overwrite)
+        std::vector<std::uint8_t>().swap(src.bytes);
+    const encode::Format format = choose_format(opts, job.dest.mode, image.kind, image);
+    MI_ASSIGN_OR_RETURN(encode::EncodedOutput encoded,
+                        ctx.pipeline.encode(std::move(image), opts.out, format, cancelled));
+    MI_TRY(stop_if(cancelled));
+    MI_ASSIGN_OR_RETURN(fs::path out, write_output(ctx, index, src, encoded, format, cancelled));
     // The buffers go, or back to the worker's store, before the caller appends the record, and
     // the reservation shrinks to what the store keeps.
-    return r;
+    return done_result(item, std::move(out), in_bytes, encoded);
 }
 
 void stop_imaging(RunShared& shared, std::size_t n) {

@@ -121,9 +121,6 @@ std::uint64_t memory_need(const opts::Opts& opts, const decode::ProbeInfo& probe
 encode::Format choose_format(const opts::Opts& opts, DestMode mode, decode::SourceKind kind,
                              const decode::DecodedImage& edited);
 
-/// The file extension of a format: "webp", "jpg" or "png".
-std::string_view format_extension(encode::Format format);
-
 /// Processes one claimed item to its result. Fails with the image's key; "img.err.cancelled"
 /// means the image is dropped without a record. Its reservation comes from and goes back to
 /// `buffers`.

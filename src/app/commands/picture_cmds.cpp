@@ -27,8 +27,10 @@
 #include "app/draw/resize.h"
 #include "app/encode/encode.h"
 #include "app/encode/encoders.h"
+#include "app/opts/format_table.h"
 #include "app/opts/opts_json.h"
 #include "app/opts/presets.h"
+#include "app/opts/step_table.h"
 #include "app/opts/validate.h"
 #include "base/file_io.h"
 #include "base/json.h"
@@ -91,24 +93,15 @@ enum class AfterPlan : std::uint8_t {
 };
 
 AfterPlan plan_after(const opts::Opts& opts, const draw::Overlay* overlay) {
-    const auto effect = [&](const std::string& step) -> int {
-        if (step == "crop")
-            return opts.crop.on ? 1 : 0;
-        if (step == "resize")
-            return opts.resize.on ? 1 : 0;
-        if (step == "adjust")
-            return opts.adjust.on ? 2 : 0;
-        if (step == "logo")
-            return opts.logo.on && overlay != nullptr ? 2 : 0;
-        return 0;
-    };
     bool edits = false;
     bool geometry_after_edit = false;
     for (const std::string& step : opts.order) {
-        const int e = effect(step);
-        if (e == 2)
+        const opts::StepRow* row = opts::find_step(step);
+        if (row == nullptr || !row->is_on(opts) || (row->needs_overlay && overlay == nullptr))
+            continue;
+        if (row->edits)
             edits = true;
-        else if (e == 1 && edits)
+        else if (row->geometry && edits)
             geometry_after_edit = true;
     }
     if (!edits)
@@ -117,27 +110,32 @@ AfterPlan plan_after(const opts::Opts& opts, const draw::Overlay* overlay) {
 }
 
 // The options that run only the edits on a picture that has been through the geometry steps:
-// turning, cropping and resizing are done; the colour handling gives the same result again.
+// turning and the geometry steps are done; the colour handling gives the same result again.
 opts::Opts edits_only(const opts::Opts& opts) {
     opts::Opts o = opts;
     o.orient.on = false;
-    o.crop.on = false;
-    o.resize.on = false;
+    for (const opts::StepRow& row : opts::kSteps) {
+        if (row.geometry)
+            row.set_on(o, false);
+    }
     return o;
 }
 
 // The options the "before" picture depends on, as text: the edits and the output options are
-// left at their defaults and the order keeps only crop and resize, so that changing those
+// left at their defaults and the order keeps only the geometry steps, so that changing those
 // leaves the cached picture in use.
 std::string before_steps_key(const opts::Opts& opts) {
     const opts::Opts plain = opts::default_opts();
     opts::Opts key = opts;
-    key.adjust = plain.adjust;
-    key.logo = plain.logo;
+    for (const opts::StepRow& row : opts::kSteps) {
+        if (row.edits)
+            row.copy_section(key, plain);
+    }
     key.out = plain.out;
     key.order.clear();
     for (const std::string& step : opts.order) {
-        if (step == "crop" || step == "resize")
+        const opts::StepRow* row = opts::find_step(step);
+        if (row != nullptr && row->geometry)
             key.order.push_back(step);
     }
     return dump_compact(opts::opts_to_json(key));
@@ -150,12 +148,7 @@ Result<std::vector<std::uint8_t>> before_webp_of(const decode::DecodedImage& pic
     const draw::Size fit = fit_within(picture.width, picture.height, kBeforeSide);
     if (fit.w == picture.width && fit.h == picture.height)
         return encode::encode_webp(picture, kBeforeQuality, encode::WebpMode::Lossy, cancelled);
-    decode::DecodedImage small;
-    small.icc = picture.icc;
-    small.exif = picture.exif;
-    small.animated = picture.animated;
-    small.kind = picture.kind;
-    small.orientation = picture.orientation;
+    decode::DecodedImage small = decode::without_pixels(picture);
     small.width = fit.w;
     small.height = fit.h;
     small.pixels = decode::take_pixels(static_cast<std::size_t>(fit.w) * fit.h * 4);
@@ -169,7 +162,7 @@ Result<std::vector<std::uint8_t>> before_webp_of(const decode::DecodedImage& pic
 // costs as much as an encoding for a photo; the bytes are those of encode_with_limit.
 Result<encode::EncodedOutput> encode_result(decode::DecodedImage after, const opts::Out& out,
                                             encode::Format format, const IsCancelled& cancelled) {
-    if (format != encode::Format::Webp)
+    if (opts::format_row(format).encoder != opts::Encoder::WebpLossy)
         return encode::encode_with_limit(std::move(after), out, format, cancelled);
     std::optional<CachedConversion> kept = source_cache().take_conversion();
     if (!kept || kept->width != after.width || kept->height != after.height ||
@@ -257,31 +250,113 @@ Result<std::shared_ptr<const decode::DecodedImage>> decode_cached(const batch::I
     return image;
 }
 
+namespace {
+
+Result<void> go_on(const IsCancelled& cancelled) {
+    if (cancelled())
+        return fail(kImgErrCancelled);
+    return ok();
+}
+
+// The source's size as the page shows it: upright when the options turn it.
+draw::Size shown_source_size(const opts::Opts& opts, const decode::ProbeInfo& probe,
+                             std::uint8_t orientation) {
+    const bool turned = opts.orient.on && decode::orientation_swaps_sides(orientation);
+    return turned ? draw::Size{probe.height, probe.width} : draw::Size{probe.width, probe.height};
+}
+
+// The "before" picture, and its WebP when the cache has it too.
+struct BeforePicture {
+    std::shared_ptr<const decode::DecodedImage> picture;
+    std::shared_ptr<const std::vector<std::uint8_t>> webp;  ///< Null: still to be made.
+};
+
+// The picture after the geometry steps only: the one kept for this very source and these
+// steps, else made anew.
+Result<BeforePicture> before_picture(const std::shared_ptr<const decode::DecodedImage>& source,
+                                     const opts::Opts& opts, const std::string& steps,
+                                     const IsCancelled& cancelled) {
+    if (std::optional<CachedBefore> hit = source_cache().before();
+        hit && hit->picture && hit->webp && hit->steps == steps &&
+        !hit->source.owner_before(source) && !source.owner_before(hit->source)) {
+        return BeforePicture{std::move(hit->picture), std::move(hit->webp)};
+    }
+    MI_TRY(go_on(cancelled));
+    MI_ASSIGN_OR_RETURN(
+        decode::DecodedImage geometry,
+        draw::apply_steps_to_copy(*source, opts, nullptr, draw::GeometryOnly::Yes, cancelled));
+    return BeforePicture{std::make_shared<const decode::DecodedImage>(std::move(geometry)),
+                         nullptr};
+}
+
+// The edited picture to encode, made as the plan says. The source is let go as soon as it is
+// no longer read.
+Result<decode::DecodedImage> after_picture(AfterPlan plan,
+                                           std::shared_ptr<const decode::DecodedImage>& source,
+                                           const decode::DecodedImage& before,
+                                           const opts::Opts& opts, const draw::Overlay* overlay,
+                                           const IsCancelled& cancelled) {
+    if (plan == AfterPlan::Separate) {
+        MI_TRY(go_on(cancelled));
+        MI_ASSIGN_OR_RETURN(
+            decode::DecodedImage after,
+            draw::apply_steps_to_copy(*source, opts, overlay, draw::GeometryOnly::No, cancelled));
+        source.reset();
+        return after;
+    }
+    source.reset();
+    decode::DecodedImage after = before;
+    if (plan == AfterPlan::EditsOnBefore) {
+        MI_TRY(
+            draw::apply_steps(after, edits_only(opts), overlay, draw::GeometryOnly::No, cancelled));
+    }
+    return after;
+}
+
+// The reply: the length of the JSON text, the text, the result file, the before WebP.
+std::vector<std::uint8_t> preview_reply(const encode::EncodedOutput& result, encode::Format format,
+                                        const decode::ProbeInfo& probe, draw::Size source,
+                                        const std::vector<std::uint8_t>& before_webp) {
+    Json info = Json::object();
+    info["after"] = result.bytes.size();
+    info["ext"] = std::string(opts::format_row(format).extension);
+    info["h"] = result.height;
+    info["outBytes"] = result.bytes.size();
+    info["quality"] = result.quality;
+    info["srcBytes"] = probe.length;
+    info["srcH"] = source.h;
+    info["srcW"] = source.w;
+    info["w"] = result.width;
+    const std::string text = dump_compact(info);
+
+    std::vector<std::uint8_t> reply;
+    reply.reserve(4 + text.size() + result.bytes.size() + before_webp.size());
+    put_u32le(reply, static_cast<std::uint32_t>(text.size()));
+    reply.insert(reply.end(), text.begin(), text.end());
+    append(reply, result.bytes);
+    append(reply, before_webp);
+    return reply;
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
                                                  const batch::ImageItem& item,
                                                  std::uint64_t generation) {
     const std::lock_guard lock(preview_lock());
     const IsCancelled cancelled = [generation] { return g_generation.load() != generation; };
-    const auto go_on = [&]() -> Result<void> {
-        if (cancelled())
-            return fail(kImgErrCancelled);
-        return ok();
-    };
 
-    MI_TRY(go_on());
+    MI_TRY(go_on(cancelled));
     MI_TRY(opts::validate_opts(opts));
     MI_ASSIGN_OR_RETURN(const decode::ProbeInfo probe, decode::probe_image(item.path));
     MI_ASSIGN_OR_RETURN(const batch::MemoryReservation reservation,
                         batch::acquire_memory_budget(preview_memory_need(opts, probe), cancelled));
     MI_ASSIGN_OR_RETURN(std::shared_ptr<const decode::DecodedImage> source,
                         decode_cached(item, probe));
-    MI_TRY(go_on());
+    MI_TRY(go_on(cancelled));
     MI_ASSIGN_OR_RETURN(const std::shared_ptr<const draw::Overlay> overlay,
                         draw::prepare_overlay(opts.logo));
-
-    const bool turned = opts.orient.on && decode::orientation_swaps_sides(source->orientation);
-    const std::uint32_t src_w = turned ? probe.height : probe.width;
-    const std::uint32_t src_h = turned ? probe.width : probe.height;
+    const draw::Size source_size = shown_source_size(opts, probe, source->orientation);
     const decode::SourceKind kind = source->kind;
 
     // The result goes through the whole pipeline, the "before" picture through its geometry
@@ -293,77 +368,31 @@ Result<std::vector<std::uint8_t>> preview_worker(const opts::Opts& opts,
     const AfterPlan plan = plan_after(opts, overlay.get());
     const std::string steps = before_steps_key(opts);
     const std::weak_ptr<const decode::DecodedImage> source_ref = source;
-    std::shared_ptr<const decode::DecodedImage> before;
-    std::shared_ptr<const std::vector<std::uint8_t>> before_webp;
-    if (std::optional<CachedBefore> hit = source_cache().before();
-        hit && hit->picture && hit->webp && hit->steps == steps &&
-        !hit->source.owner_before(source) && !source.owner_before(hit->source)) {
-        before = std::move(hit->picture);
-        before_webp = std::move(hit->webp);
-    } else {
-        MI_TRY(go_on());
-        MI_ASSIGN_OR_RETURN(decode::DecodedImage geometry,
-                            draw::apply_steps_to_copy(*source, opts, nullptr,
-                                                      draw::GeometryOnly::Yes, cancelled));
-        before = std::make_shared<const decode::DecodedImage>(std::move(geometry));
-    }
+    MI_ASSIGN_OR_RETURN(BeforePicture before, before_picture(source, opts, steps, cancelled));
     // Waits in its destructor, so the picture it reads outlives it on every way out.
     std::future<Result<std::vector<std::uint8_t>>> webp_job;
-    if (!before_webp) {
-        webp_job = std::async(std::launch::async,
-                              [before, cancelled] { return before_webp_of(*before, cancelled); });
+    if (!before.webp) {
+        webp_job = std::async(std::launch::async, [picture = before.picture, cancelled] {
+            return before_webp_of(*picture, cancelled);
+        });
     }
 
-    encode::Format format = encode::Format::Webp;
-    Result<encode::EncodedOutput> result = fail(kImgErrCancelled);
-    if (plan == AfterPlan::Separate) {
-        MI_TRY(go_on());
-        MI_ASSIGN_OR_RETURN(decode::DecodedImage after,
-                            draw::apply_steps_to_copy(*source, opts, overlay.get(),
-                                                      draw::GeometryOnly::No, cancelled));
-        source.reset();
-        format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
-        result = encode_result(std::move(after), opts.out, format, cancelled);
-    } else {
-        source.reset();
-        decode::DecodedImage after = *before;
-        if (plan == AfterPlan::EditsOnBefore) {
-            MI_TRY(draw::apply_steps(after, edits_only(opts), overlay.get(),
-                                     draw::GeometryOnly::No, cancelled));
-        }
-        format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
-        result = encode_result(std::move(after), opts.out, format, cancelled);
-    }
+    MI_ASSIGN_OR_RETURN(decode::DecodedImage after, after_picture(plan, source, *before.picture,
+                                                                  opts, overlay.get(), cancelled));
+    const encode::Format format = batch::choose_format(opts, batch::DestMode::Sub, kind, after);
+    Result<encode::EncodedOutput> result =
+        encode_result(std::move(after), opts.out, format, cancelled);
     if (webp_job.valid()) {
         // Kept even when the result failed: the next request, with other output options,
         // needs the same picture.
         MI_ASSIGN_OR_RETURN(std::vector<std::uint8_t> webp, webp_job.get());
-        before_webp = std::make_shared<const std::vector<std::uint8_t>>(std::move(webp));
-        if (fits_source_cache(before->pixels.size()))
-            source_cache().put_before(CachedBefore{source_ref, steps, before, before_webp});
+        before.webp = std::make_shared<const std::vector<std::uint8_t>>(std::move(webp));
+        if (fits_source_cache(before.picture->pixels.size()))
+            source_cache().put_before(CachedBefore{source_ref, steps, before.picture, before.webp});
     }
     if (!result.has_value())
         return fail(std::move(result.error()));
-
-    Json info = Json::object();
-    info["after"] = result->bytes.size();
-    info["ext"] = std::string(batch::format_extension(format));
-    info["h"] = result->height;
-    info["outBytes"] = result->bytes.size();
-    info["quality"] = result->quality;
-    info["srcBytes"] = probe.length;
-    info["srcH"] = src_h;
-    info["srcW"] = src_w;
-    info["w"] = result->width;
-    const std::string text = dump_compact(info);
-
-    std::vector<std::uint8_t> reply;
-    reply.reserve(4 + text.size() + result->bytes.size() + before_webp->size());
-    put_u32le(reply, static_cast<std::uint32_t>(text.size()));
-    reply.insert(reply.end(), text.begin(), text.end());
-    append(reply, result->bytes);
-    append(reply, *before_webp);
-    return reply;
+    return preview_reply(*result, format, probe, source_size, *before.webp);
 }
 
 // ---- thumbnails and the source view --------------------------------------------------------

@@ -40,6 +40,19 @@ struct DecodedImage {
     std::uint8_t orientation = 1;  ///< EXIF orientation 1..8; 1 is as stored.
 };
 
+/// A copy of everything but the pixels, which stay empty: the start of a picture made from it.
+inline DecodedImage without_pixels(const DecodedImage& image) {
+    DecodedImage copy;
+    copy.icc = image.icc;
+    copy.exif = image.exif;
+    copy.width = image.width;
+    copy.height = image.height;
+    copy.animated = image.animated;
+    copy.kind = image.kind;
+    copy.orientation = image.orientation;
+    return copy;
+}
+
 /// True for the EXIF orientations that swap width and height (5 to 8).
 constexpr bool orientation_swaps_sides(std::uint8_t orientation) {
     return orientation >= 5 && orientation <= 8;

@@ -1,6 +1,7 @@
 #include "app/draw/steps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "app/draw/rounding.h"
 #include "app/draw/watermark.h"
 #include "app/opts/color.h"
+#include "app/opts/step_table.h"
 #include "base/c_handle.h"
 #include "base/image_limits.h"
 #include "base/msg_keys.h"
@@ -323,15 +325,73 @@ ResizeFit fit_resize(const opts::Resize& resize, std::uint32_t w, std::uint32_t 
     return ResizeFit{scaled, exact_frame ? Size{resize.w, resize.h} : scaled};
 }
 
+namespace {
+
+/// What a step is applied with.
+struct StepInput {
+    Work& work;
+    const opts::Opts& opts;
+    const Overlay* overlay;  ///< Not null for a step that needs it.
+    const std::optional<std::vector<std::uint8_t>>& profile;
+};
+
+/// How one step changes the size and how it is applied.
+struct StepEntry {
+    /// The size the step makes of a picture; null for a step that keeps it.
+    Size (*plan)(const opts::Opts&, Size);
+    Result<void> (*apply)(StepInput&);
+};
+
+/// One entry per row of opts::kSteps, in its order.
+constexpr std::array<StepEntry, opts::kSteps.size()> kStepEntries = {{
+    {[](const opts::Opts& o, Size s) {
+         const Rect r = crop_rect(o.crop, s.w, s.h);
+         return Size{r.w, r.h};
+     },
+     [](StepInput& in) -> Result<void> {
+         const decode::DecodedImage& image = in.work.image();
+         in.work.crop(crop_rect(in.opts.crop, image.width, image.height));
+         return ok();
+     }},
+    {[](const opts::Opts& o, Size s) { return fit_resize(o.resize, s.w, s.h).frame; },
+     [](StepInput& in) { return resize_step(in.work, in.opts.resize, in.profile); }},
+    {nullptr,
+     [](StepInput& in) -> Result<void> {
+         MI_TRY(in.work.load());
+         const decode::DecodedImage& image = in.work.image();
+         apply_adjust(in.work.own(), image.width, image.height, in.opts.adjust);
+         return ok();
+     }},
+    {nullptr,
+     [](StepInput& in) -> Result<void> {
+         MI_TRY(in.work.load());
+         const decode::DecodedImage& image = in.work.image();
+         const std::span<const std::uint8_t> icc = in.profile
+                                                       ? std::span<const std::uint8_t>(*in.profile)
+                                                       : std::span<const std::uint8_t>();
+         return draw_watermark(in.work.own(), image.width, image.height, icc, *in.overlay,
+                               in.opts.logo);
+     }},
+}};
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kStepEntries.size(); ++i) {
+            if ((kStepEntries[i].plan != nullptr) != opts::kSteps[i].geometry)
+                return false;
+        }
+        return true;
+    }(),
+    "a step plans a size exactly when its row says it changes the size");
+
+}  // namespace
+
 Size plan_output_size(const opts::Opts& opts, std::uint32_t w, std::uint32_t h) {
     Size size{w, h};
     for (const std::string& step : opts.order) {
-        if (step == "crop" && opts.crop.on) {
-            const Rect r = crop_rect(opts.crop, size.w, size.h);
-            size = Size{r.w, r.h};
-        } else if (step == "resize" && opts.resize.on) {
-            size = fit_resize(opts.resize, size.w, size.h).frame;
-        }
+        const opts::StepRow* row = opts::find_step(step);
+        if (row != nullptr && row->geometry && row->is_on(opts))
+            size = kStepEntries[static_cast<std::size_t>(row->id)].plan(opts, size);
     }
     return size;
 }
@@ -362,30 +422,16 @@ Result<void> run_steps(Work& work, const opts::Opts& opts, const Overlay* overla
                         settle_profile(work, opts.meta));
     const bool edits = geometry_only == GeometryOnly::No;
 
+    StepInput input{work, opts, overlay, profile};
     for (const std::string& step : opts.order) {
         if (cancelled())
             return fail(kImgErrCancelled);
-        if (step == "crop") {
-            if (opts.crop.on)
-                work.crop(crop_rect(opts.crop, image.width, image.height));
-        } else if (step == "resize") {
-            if (opts.resize.on)
-                MI_TRY(resize_step(work, opts.resize, profile));
-        } else if (step == "adjust") {
-            if (opts.adjust.on && edits) {
-                MI_TRY(work.load());
-                apply_adjust(work.own(), image.width, image.height, opts.adjust);
-            }
-        } else if (step == "logo") {
-            if (opts.logo.on && edits && overlay != nullptr) {
-                MI_TRY(work.load());
-                const std::span<const std::uint8_t> icc =
-                    profile ? std::span<const std::uint8_t>(*profile)
-                            : std::span<const std::uint8_t>();
-                MI_TRY(draw_watermark(work.own(), image.width, image.height, icc, *overlay,
-                                      opts.logo));
-            }
+        const opts::StepRow* row = opts::find_step(step);
+        if (row == nullptr || !row->is_on(opts) || (row->edits && !edits) ||
+            (row->needs_overlay && overlay == nullptr)) {
+            continue;
         }
+        MI_TRY(kStepEntries[static_cast<std::size_t>(row->id)].apply(input));
     }
     if (cancelled())
         return fail(kImgErrCancelled);
@@ -405,14 +451,7 @@ Result<decode::DecodedImage> apply_steps_to_copy(const decode::DecodedImage& sou
                                                  const opts::Opts& opts, const Overlay* overlay,
                                                  GeometryOnly geometry_only,
                                                  const IsCancelled& is_cancelled) {
-    decode::DecodedImage image;
-    image.icc = source.icc;
-    image.exif = source.exif;
-    image.width = source.width;
-    image.height = source.height;
-    image.animated = source.animated;
-    image.kind = source.kind;
-    image.orientation = source.orientation;
+    decode::DecodedImage image = decode::without_pixels(source);
     Work work(image, &source.pixels);
     MI_TRY(run_steps(work, opts, overlay, geometry_only, is_cancelled));
     (void)work.own();

@@ -11,8 +11,8 @@
 
 namespace mirvo::encode {
 
-/// Output format codes: OutFormat without "same".
-enum class Format : std::uint8_t { Webp = 0, WebpLossless = 1, Jpg = 2, Png = 3 };
+/// The output format; the encoders take the concrete ones (Same has no encoder and fails).
+using Format = opts::OutFormat;
 
 /// The encoded file and the picture it holds.
 struct EncodedOutput {

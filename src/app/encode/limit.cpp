@@ -8,6 +8,7 @@
 #include "app/draw/icc.h"
 #include "app/encode/encoders.h"
 #include "app/opts/color.h"
+#include "app/opts/format_table.h"
 #include "base/c_handle.h"
 #include "base/msg_keys.h"
 
@@ -22,10 +23,6 @@ constexpr int kMaxPasses = 12;
 constexpr double kShrinkMargin = 0.95;
 constexpr double kMinShrink = 0.4;
 constexpr double kMaxShrink = 0.9;
-
-bool is_lossy(Format format) {
-    return format == Format::Webp || format == Format::Jpg;
-}
 
 // floor(side * f), the product held to 0..4294967295 first; at least 1.
 std::uint32_t shrink_side(std::uint32_t side, double f) {
@@ -182,14 +179,15 @@ Result<EncodedOutput> encode_with_limit_using(decode::DecodedImage image, const 
         if (original.pixels)
             decode::give_pixels(std::move(*original.pixels));
     });
-    if (format == Format::Jpg)
+    const opts::FormatRow& row = opts::format_row(format);
+    if (!row.alpha)
         MI_TRY(flatten_onto_background(image, out.bg));
 
     const std::uint8_t q = out.quality;
-    if (!is_lossy(format) || !out.limitOn) {
+    if (!row.lossy || !out.limitOn) {
         MI_ASSIGN_OR_RETURN(auto bytes, codec.encode(image, format, q, is_cancelled));
         return EncodedOutput{std::move(bytes), image.width, image.height,
-                             is_lossy(format) ? q : std::uint8_t{0}};
+                             row.lossy ? q : std::uint8_t{0}};
     }
 
     const Search search{codec,

@@ -12,7 +12,7 @@ enum class ResizeMode : std::uint8_t { Width = 0, Height = 1, Long = 2, Box = 3 
 enum class LogoKind : std::uint8_t { Image = 0, Text = 1 };
 /// With metadata removal on: convert to sRGB, or keep an RGB source profile.
 enum class ColorMode : std::uint8_t { Srgb = 0, Keep = 1 };
-/// Output file format; Same is the source's own format.
+/// Output file format; Same is the source's own format. Its row in format_table.h says the rest.
 enum class OutFormat : std::uint8_t { Webp = 0, WebpLossless = 1, Jpg = 2, Png = 3, Same = 4 };
 
 /// Turning the picture upright from the camera's stored orientation.

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/opts/format_table.h"
+
 namespace mirvo::opts {
 namespace {
 
@@ -148,8 +150,12 @@ Result<void> read_into(const J& v, const std::string& at, std::vector<std::strin
 constexpr std::array<std::string_view, 4> kResizeModeNames = {"width", "height", "long", "box"};
 constexpr std::array<std::string_view, 2> kLogoKindNames = {"image", "text"};
 constexpr std::array<std::string_view, 2> kColorModeNames = {"srgb", "keep"};
-constexpr std::array<std::string_view, 5> kOutFormatNames = {"webp", "webplossless", "jpg", "png",
-                                                             "same"};
+constexpr auto kOutFormatNames = [] {
+    std::array<std::string_view, kFormats.size()> names{};
+    for (std::size_t i = 0; i < kFormats.size(); ++i)
+        names[i] = kFormats[i].name;
+    return names;
+}();
 
 template <class J, class E, std::size_t N>
 Result<void> read_enum(const J& v, const std::string& at, E& out,

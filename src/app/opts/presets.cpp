@@ -1,10 +1,15 @@
 #include "app/opts/presets.h"
 
+#include "app/opts/opts_json.h"
+#include "app/opts/step_table.h"
+#include "base/settings.h"
+
 namespace mirvo::opts {
 
 Opts default_opts() {
     Opts o;
-    o.order = {"crop", "resize", "adjust", "logo"};
+    for (const StepRow& step : kSteps)
+        o.order.emplace_back(step.name);
     o.orient = Orient{.on = true};
     o.crop = Crop{.on = false, .w = 1.0, .h = 1.0, .fx = 0.5, .fy = 0.5};
     o.resize = Resize{.on = true,
@@ -37,6 +42,10 @@ Opts default_opts() {
                 .name = "{ten}",
                 .slug = true};
     return o;
+}
+
+void give_settings_default_work() {
+    set_settings_default_work(opts_to_json(default_opts()));
 }
 
 std::vector<BuiltinPreset> builtin_presets() {

@@ -19,6 +19,10 @@ struct BuiltinPreset {
 /// A fresh record holding the default work options.
 Opts default_opts();
 
+/// Hands default_opts() to the settings as their default work options; called at start,
+/// before the settings are loaded.
+void give_settings_default_work();
+
 /// A fresh list of the four built-in presets in their fixed order: woo, banner, zalo, facebook.
 std::vector<BuiltinPreset> builtin_presets();
 

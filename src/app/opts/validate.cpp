@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "app/opts/color.h"
+#include "app/opts/step_table.h"
 #include "base/image_limits.h"
 #include "base/msg_keys.h"
 #include "base/text.h"
@@ -20,13 +22,17 @@ bool in_range(F v, F lo, F hi) {
     return v >= lo && v <= hi;
 }
 
+// Every step once, in any order.
 bool order_ok(const std::vector<std::string>& order) {
-    if (order.size() != 4)
+    if (order.size() != kSteps.size())
         return false;
-    std::array<std::string_view, 4> sorted{};
-    std::copy(order.begin(), order.end(), sorted.begin());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted == std::array<std::string_view, 4>{"adjust", "crop", "logo", "resize"};
+    std::array<bool, kSteps.size()> seen{};
+    for (const std::string& name : order) {
+        const StepRow* row = find_step(name);
+        if (row == nullptr || std::exchange(seen[static_cast<std::size_t>(row->id)], true))
+            return false;
+    }
+    return true;
 }
 
 bool crop_ok(const Crop& c) {

@@ -104,40 +104,38 @@ GdkPixbuf* load_program_icon() {
     return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
 }
 
-}  // namespace
+// ---- the window and its view, step by step ---------------------------------------------------
 
-MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
-    : target_(target), automation_controlled_(options.controlled_by_automation), options_(options) {
-    const WindowConfig& config = kMainWindowConfig;
-    min_width_ = static_cast<gint>(config.min_width);
-    min_height_ = static_cast<gint>(config.min_height);
-
-    // The window: created hidden and unfocused, centred, without a system frame (an empty
-    // title bar keeps the client-side shadow and resize edges), at least the minimum size.
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+/// The window: created hidden and unfocused, centred, at least the minimum size.
+GtkWindow* new_hidden_window(const WindowConfig& config) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     std::string title(config.title);
-    gtk_window_set_title(window_, title.c_str());
-    gtk_window_set_default_size(window_, static_cast<gint>(config.width),
+    gtk_window_set_title(window, title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(config.width),
                                 static_cast<gint>(config.height));
-    gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
-    gtk_window_set_position(window_, config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-    gtk_window_set_focus_on_map(window_, config.focus ? TRUE : FALSE);
-    if (!config.decorations) {
-        // The title bar's theme style would give it a height: this one has none.
-        GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        GtkCssProvider* css = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(
-            css, "* { min-height: 0; padding: 0; margin: 0; border: none; }", -1, nullptr);
-        gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(css);
-        gtk_widget_set_size_request(bar, -1, 0);
-        gtk_widget_show(bar);
-        gtk_window_set_titlebar(window_, bar);
-        gtk_style_context_remove_class(gtk_widget_get_style_context(bar), "titlebar");
-    }
-    connect(window_, "delete-event", &on_delete_event, this);
+    gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+    gtk_window_set_position(window, config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_focus_on_map(window, config.focus ? TRUE : FALSE);
+    return window;
+}
 
+/// No system frame: an empty title bar keeps the client-side shadow and resize edges.
+void remove_title_bar(GtkWindow* window) {
+    // The title bar's theme style would give it a height: this one has none.
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "* { min-height: 0; padding: 0; margin: 0; border: none; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_widget_set_size_request(bar, -1, 0);
+    gtk_widget_show(bar);
+    gtk_window_set_titlebar(window, bar);
+    gtk_style_context_remove_class(gtk_widget_get_style_context(bar), "titlebar");
+}
+
+void set_default_icon() {
     if (GdkPixbuf* icon = load_program_icon()) {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
@@ -147,33 +145,31 @@ MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
     }
 }
 
-void MainWindow::create_view() {
-    if (view_)
-        return;
-    const WebOptions& options = options_;
-
-    // Web data and caches stay in the program's data folder, never in ~/.local or ~/.cache.
-    std::string data_dir = (options.data_folder / "webview" / "data").string();
-    std::string cache_dir = (options.data_folder / "webview" / "cache").string();
+/// Web data and caches stay in the program's data folder, never in ~/.local or ~/.cache.
+WebKitWebContext* new_web_context(const std::filesystem::path& data_folder) {
+    std::string data_dir = (data_folder / "webview" / "data").string();
+    std::string cache_dir = (data_folder / "webview" / "cache").string();
     GObjectPtr<WebKitWebsiteDataManager> data_manager(
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
-    context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitWebContext* context =
+        webkit_web_context_new_with_website_data_manager(data_manager.get());
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
 
+/// Our pages come from our own secure scheme.
+void serve_own_scheme(WebKitWebContext* context, MainWindow* self) {
     std::string scheme(kScheme);
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &on_scheme_request, this,
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &on_scheme_request, self,
                                            nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
 
-    if (options.automation_allowed) {
-        webkit_web_context_set_automation_allowed(context_, TRUE);
-        connect(context_, "automation-started", &on_automation_started, this);
-    }
-
-    // The page side of the bridge, in the top frame of our own pages only.
+/// The page side of the bridge, in the top frame of our own pages only.
+WebKitUserContentManager* new_bridge_content() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string own_pages = std::string(kOrigin) + "/*";
     const gchar* allow[] = {own_pages.c_str(), nullptr};
@@ -182,7 +178,10 @@ void MainWindow::create_view() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
+    return content;
+}
 
+WebKitSettings* new_page_settings(bool console_to_stderr) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -192,28 +191,59 @@ void MainWindow::create_view() {
     // so the window would appear empty), and the web process needs less memory.
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_write_console_messages_to_stdout(
-        settings, options.console_to_stderr ? TRUE : FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                console_to_stderr ? TRUE : FALSE);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+    return settings;
+}
 
+void connect_view(WebKitWebView* view, MainWindow* self, bool automation_controlled) {
+    connect(view, "decide-policy", &on_decide_policy, self);
+    connect(view, "create", &on_create, self);
+    connect(view, "drag-motion", &on_drag_motion, self);
+    connect(view, "drag-leave", &on_drag_leave, self);
+    connect(view, "drag-drop", &on_drag_drop, self);
+    connect(view, "drag-data-received", &on_drag_data_received, self);
+    connect(view, "button-press-event", &on_button_press, self);
+    if (automation_controlled)
+        connect(view, "close", &on_view_close, self);
+    connect(view, "web-process-terminated", &on_web_process_terminated, self);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const WebOptions& options, BridgeTarget& target)
+    : target_(target), automation_controlled_(options.controlled_by_automation), options_(options) {
+    const WindowConfig& config = kMainWindowConfig;
+    min_width_ = static_cast<gint>(config.min_width);
+    min_height_ = static_cast<gint>(config.min_height);
+    window_ = new_hidden_window(config);
+    if (!config.decorations)
+        remove_title_bar(window_);
+    connect(window_, "delete-event", &on_delete_event, this);
+    set_default_icon();
+}
+
+void MainWindow::create_view() {
+    if (view_)
+        return;
+    const WebOptions& options = options_;
+    context_ = new_web_context(options.data_folder);
+    serve_own_scheme(context_, this);
+    if (options.automation_allowed) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        connect(context_, "automation-started", &on_automation_started, this);
+    }
+    WebKitUserContentManager* content = new_bridge_content();
+    WebKitSettings* settings = new_page_settings(options.console_to_stderr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
         settings, "is-controlled-by-automation", automation_controlled_ ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
-
-    connect(view_, "decide-policy", &on_decide_policy, this);
-    connect(view_, "create", &on_create, this);
-    connect(view_, "drag-motion", &on_drag_motion, this);
-    connect(view_, "drag-leave", &on_drag_leave, this);
-    connect(view_, "drag-drop", &on_drag_drop, this);
-    connect(view_, "drag-data-received", &on_drag_data_received, this);
-    connect(view_, "button-press-event", &on_button_press, this);
-    if (automation_controlled_)
-        connect(view_, "close", &on_view_close, this);
-    connect(view_, "web-process-terminated", &on_web_process_terminated, this);
+    connect_view(view_, this, automation_controlled_);
 
     gtk_widget_set_size_request(GTK_WIDGET(view_), min_width_, min_height_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -61,7 +61,8 @@ TEST(BuiltinPresets, EachCallIsFresh) {
 }
 
 TEST(BuiltinPresets, SettingsCarryTheSameDefaultWorkOptions) {
-    // The settings spell the default record out themselves (they sit below this layer).
+    // The settings sit below this layer and are handed the default record at start.
+    give_settings_default_work();
     EXPECT_EQ(settings_default_work(), opts_to_json(default_opts()));
 }
 
