@@ -498,13 +498,12 @@ def case_tray():
         item = host.wait_item(5)
         check(item, "the tray icon did not register with the tray host")
         check(host.item_property(item, "Title") == "Mirvo Image", "tray title")
-        # The icon's image is found from the program's own folder, here the build tree's.
+        # The icon's image is found from the program's own folder, here the build tree's, and
+        # named by its path.
         name = host.item_property(item, "IconName")
-        themes = host.item_property(item, "IconThemePath")
-        found = [os.path.join(themes, "hicolor", size, "apps", name + ext)
-                 for size in ("scalable", "256x256") for ext in (".svg", ".png")]
-        check(themes and any(os.path.isfile(f) for f in found),
-              f"the tray icon {name!r} is not in its theme folder {themes!r}")
+        program = os.path.dirname(os.path.realpath(h.program_path()))
+        check(os.path.isabs(name) and os.path.isfile(name) and name.startswith(program + os.sep),
+              f"the tray icon {name!r} is not a file beside the program in {program!r}")
         menu_path, entries = host.menu_entries(item)
         labels = [label for _, label in entries]
         check(labels == ["Mở", "Cài đặt", None, "Thoát"], f"vi menu {labels}")

@@ -45,11 +45,12 @@ GtkWidget* build_menu(const std::vector<TrayEntry>& entries, TrayIcon* self,
     return menu;
 }
 
-/// The icon theme folder that holds the program's icon: beside the program in the build tree,
-/// or the installed share/icons, both found from the program's own path (never from the
-/// environment or the working folder). Empty when neither has it: the tray host then looks in
-/// the desktop's own themes.
-std::string icon_theme_folder() {
+/// The program's icon file: beside the program in the build tree, or in the installed
+/// share/icons, both found from the program's own path (never from the environment or the
+/// working folder). Empty when neither has it: the tray host then looks the name up in the
+/// desktop's own themes. The icon goes by its path, which hosts and the fallback status icon both
+/// take: appindicator's icon theme path reads past the end of the toolkit's search path list.
+std::string icon_file() {
     auto program = current_program_path();
     if (!program.has_value())
         return {};
@@ -58,9 +59,10 @@ std::string icon_theme_folder() {
                                             (folder / ".." / "share" / "icons").lexically_normal()};
     const std::string icon = std::string(kIdentifier) + ".svg";
     for (const std::filesystem::path& theme : themes) {
+        const std::filesystem::path file = theme / "hicolor" / "scalable" / "apps" / icon;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(theme / "hicolor" / "scalable" / "apps" / icon, ec))
-            return theme.string();
+        if (std::filesystem::is_regular_file(file, ec))
+            return file.string();
     }
     return {};
 }
@@ -74,13 +76,12 @@ TrayIcon::~TrayIcon() {
 
 Result<void> TrayIcon::create(const TrayIconSpec& spec) {
     std::string id(kIdentifier);
-    AppIndicator* indicator =
-        app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    const std::string file = icon_file();
+    AppIndicator* indicator = app_indicator_new(id.c_str(), file.empty() ? id.c_str() : file.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator)
         return fail("tray icon could not be created");
     indicator_ = indicator;
-    if (std::string themes = icon_theme_folder(); !themes.empty())
-        app_indicator_set_icon_theme_path(indicator, themes.c_str());
     // The item's title is what tray hosts show when they show a tooltip: appindicator offers
     // no tooltip of its own.
     app_indicator_set_title(indicator, spec.tooltip.c_str());
