@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "quiet_host.h"
+
 #include "app/batch/image_list.h"
 #include "app/commands/dispatcher.h"
 #include "support/fixtures.h"
@@ -18,32 +20,7 @@ namespace {
 using namespace mirvo;
 using namespace mirvo::commands;
 
-// A shell that answers each task on the thread that finished it and does nothing else.
-class QuietHost : public Host {
-public:
-    bool post_to_main(std::function<void()> fn) override {
-        fn();
-        return true;
-    }
-    void emit(std::string_view, std::string_view) override {}
-    void rebuild_tray_menu() override {}
-    void sync_autostart() override {}
-    void request_exit(int) override {}
-    void window_action(std::string_view, std::string_view) override {}
-    void reveal_when_ready() override {}
-    std::vector<std::filesystem::path> pick(const PickDialog&) override { return {}; }
-    opts::FileDialogPlatform& file_dialogs() override { return dialogs_; }
-    Result<void> reveal_file(const std::filesystem::path&) override { return ok(); }
-    void open_folder(const std::filesystem::path&) override {}
-
-private:
-    struct NoDialogs : opts::FileDialogPlatform {
-        std::optional<std::string> pick_open(const opts::FileFilter&) override { return {}; }
-        std::optional<std::string> pick_save(const opts::FileFilter&, std::string_view) override {
-            return {};
-        }
-    } dialogs_;
-};
+using bench::QuietHost;
 
 // img_add of a folder tree of 10,000 tiny image files (100 folders of 100, plus one text file
 // per folder), from the call to its answer, into an empty image list each time.

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "quiet_host.h"
+
 #include "app/commands/dispatcher.h"
 #include "app/opts/presets.h"
 #include "base/data_dir.h"
@@ -57,34 +59,7 @@ private:
     testkit::TempDir dir_;
 };
 
-// A shell that runs everything at once and drops events.
-class QuietHost : public commands::Host {
-public:
-    bool post_to_main(std::function<void()> fn) override {
-        fn();
-        return true;
-    }
-    void emit(std::string_view, std::string_view payload) override {
-        benchmark::DoNotOptimize(payload.size());
-    }
-    void rebuild_tray_menu() override {}
-    void sync_autostart() override {}
-    void request_exit(int) override {}
-    void window_action(std::string_view, std::string_view) override {}
-    void reveal_when_ready() override {}
-    std::vector<std::filesystem::path> pick(const commands::PickDialog&) override { return {}; }
-    opts::FileDialogPlatform& file_dialogs() override { return dialogs_; }
-    Result<void> reveal_file(const std::filesystem::path&) override { return ok(); }
-    void open_folder(const std::filesystem::path&) override {}
-
-private:
-    struct NoDialogs : opts::FileDialogPlatform {
-        std::optional<std::string> pick_open(const opts::FileFilter&) override { return {}; }
-        std::optional<std::string> pick_save(const opts::FileFilter&, std::string_view) override {
-            return {};
-        }
-    } dialogs_;
-};
+using bench::QuietHost;
 
 // One main-thread command from the text the page posts to the reply text.
 std::string call_on_main(commands::Dispatcher& dispatcher, std::string_view name,

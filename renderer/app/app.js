@@ -225,13 +225,7 @@
     const fresh = [];
     for (const it of (r && Array.isArray(r.items) ? r.items : [])) {
       if (!it || map.has(it.id)) continue;
-      const rec = {
-        id: it.id, name: String(it.name), rel: String(it.rel), path: String(it.path),
-        size: Number(it.size) || 0, st: '', res: null,
-      };
-      items.push(rec);
-      map.set(rec.id, rec);
-      fresh.push(rec);
+      fresh.push(keep(it));
     }
     const other = Number(r && r.other) || 0;
     if (fresh.length && phase === 'done') phase = 'idle';
@@ -442,16 +436,22 @@
   // none came in between.
   function counted(s) { return s ? (Number(s.done) || 0) + (Number(s.failed) || 0) : -1; }
 
+  // A listed image of the back end's reply, taken into the page's list.
+  function keep(it) {
+    const rec = {
+      id: it.id, name: String(it.name), rel: String(it.rel), path: String(it.path),
+      size: Number(it.size) || 0, st: '', res: null,
+    };
+    items.push(rec);
+    map.set(rec.id, rec);
+    return rec;
+  }
+
   function takeOver(st) {
     if (!st || typeof st !== 'object') return;
     for (const it of (Array.isArray(st.items) ? st.items : [])) {
       if (!it || map.has(it.id)) continue;
-      const rec = {
-        id: it.id, name: String(it.name), rel: String(it.rel), path: String(it.path),
-        size: Number(it.size) || 0, st: '', res: null,
-      };
-      items.push(rec);
-      map.set(rec.id, rec);
+      keep(it);
     }
     const r = st.run;
     // A run this page started itself is followed by its own events.
