@@ -482,6 +482,15 @@ Bytes png_text(const std::string& keyword, const std::string& text) {
     return b;
 }
 
+Bytes png_with_claim(const TestImage& img, const std::string& type, ClaimAt at) {
+    PngOptions o;
+    if (at == ClaimAt::BehindText)
+        o.before_idat.push_back({"tEXt", png_text("Comment", std::string(60, 'c'))});
+    const PngChunk claim{type, png_text("Title", std::string(990, 'x')), 0x7FFF'FFFFU};
+    (at == ClaimAt::AfterImageData ? o.after_idat : o.before_idat).push_back(claim);
+    return write_png(img, o);
+}
+
 namespace {
 
 Bytes zlib_compress(std::span<const std::uint8_t> in, int level = 6) {

@@ -172,6 +172,15 @@ Bytes png_chunk(const PngChunk& chunk);
 /// The data of a tEXt chunk: the keyword, a 0 byte and the text.
 Bytes png_text(const std::string& keyword, const std::string& text);
 
+/// Where a chunk that claims 0x7FFFFFFF bytes stands in a small PNG of `img`.
+enum class ClaimAt : std::uint8_t {
+    AfterHeader,     ///< first after IHDR: the probe's 64 bytes see it
+    BehindText,      ///< behind a real tEXt chunk: only the decoder sees it
+    AfterImageData,  ///< after IDAT: it only ends what is read
+};
+/// A PNG of `img` with a chunk of `type` that claims 0x7FFFFFFF bytes and holds 1 KB.
+Bytes png_with_claim(const TestImage& img, const std::string& type, ClaimAt at);
+
 // ---- WebP ----------------------------------------------------------------------------------
 
 /// Options of write_webp.

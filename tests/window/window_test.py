@@ -927,11 +927,7 @@ def case_home():
                 shutil.copy(os.path.join(SAMPLES, name), os.path.join(photos, f"{k}-{name}"))
         # And a few camera-sized ones, run one at a time below, so the run is long enough to
         # be captured while it runs.
-        big = os.path.join(photos, "big-0.jpg")
-        subprocess.run(["convert", "-size", "4000x3000", "gradient:#2a6f3a-#d9c26b",
-                        "-quality", "90", big], timeout=60, check=True)
-        for k in range(1, 6):
-            shutil.copy(big, os.path.join(photos, f"big-{k}.jpg"))
+        camera_photos(photos, [f"big-{k}.jpg" for k in range(6)])
         count = len(os.listdir(photos))
 
         s = h.Session(sb, h.program_path())
@@ -1150,6 +1146,16 @@ def case_grid_scroll():
         sb.close()
 
 
+def camera_photos(folder, names):
+    """Camera-sized JPEGs (4000 x 3000) under the given names in `folder`: one made, the rest
+    copies of it."""
+    first = os.path.join(folder, names[0])
+    subprocess.run(["convert", "-size", "4000x3000", "gradient:#2a6f3a-#d9c26b",
+                    "-quality", "90", first], timeout=60, check=True)
+    for name in names[1:]:
+        shutil.copy(first, os.path.join(folder, name))
+
+
 def timing_ms(log_text, line):
     """The [+N ms] of a timing line of the program's log, or None."""
     for row in log_text.splitlines():
@@ -1259,11 +1265,7 @@ def case_web_process_crash():
     try:
         photos = os.path.join(sb.root, "photos")
         os.makedirs(photos)
-        big = os.path.join(photos, "big-00.jpg")
-        subprocess.run(["convert", "-size", "4000x3000", "gradient:#2a6f3a-#d9c26b",
-                        "-quality", "90", big], timeout=60, check=True)
-        for k in range(1, 24):
-            shutil.copy(big, os.path.join(photos, f"big-{k:02}.jpg"))
+        camera_photos(photos, [f"big-{k:02}.jpg" for k in range(24)])
         count = len(os.listdir(photos))
 
         s = h.Session(sb, h.program_path())

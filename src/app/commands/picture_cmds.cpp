@@ -162,20 +162,20 @@ Result<std::vector<std::uint8_t>> before_webp_of(const decode::DecodedImage& pic
 // costs as much as an encoding for a photo; the bytes are those of encode_with_limit.
 Result<encode::EncodedOutput> encode_result(decode::DecodedImage after, const opts::Out& out,
                                             encode::Format format, const IsCancelled& cancelled) {
-    if (opts::format_row(format).encoder != opts::Encoder::WebpLossy)
-        return encode::encode_with_limit(std::move(after), out, format, cancelled);
+    // A result too large to keep is encoded the plain way, and forgets an older one.
     std::optional<CachedConversion> kept = source_cache().take_conversion();
+    if (opts::format_row(format).encoder != opts::Encoder::WebpLossy ||
+        !fits_source_cache(after.pixels.size()))
+        return encode::encode_with_limit(std::move(after), out, format, cancelled);
     if (!kept || kept->width != after.width || kept->height != after.height ||
         kept->pixels != after.pixels) {
-        kept = CachedConversion{after.width, after.height, {},
+        kept = CachedConversion{after.width, after.height,
+                                std::vector<std::uint8_t>(after.pixels.begin(), after.pixels.end()),
                                 std::make_shared<encode::WebpQualitySearch>()};
-        if (fits_source_cache(after.pixels.size()))
-            kept->pixels.assign(after.pixels.begin(), after.pixels.end());
     }
     Result<encode::EncodedOutput> result =
         encode::encode_with_limit(std::move(after), out, format, cancelled, *kept->webp);
-    if (!kept->pixels.empty())
-        source_cache().put_conversion(std::move(*kept));
+    source_cache().put_conversion(std::move(*kept));
     return result;
 }
 

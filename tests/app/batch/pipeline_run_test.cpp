@@ -202,16 +202,6 @@ TEST(PipelineRun, PngChunksClaimingGigabytesFailAloneAndCheaply) {
     // header the probe sees it; behind a real text chunk only the decoder does; after the image
     // data it only ends what is read.
     const testkit::TestImage img = testkit::photo_like(24, 18, 7);
-    const auto with_claim = [&](const std::string& type, bool behind_text, bool after_image) {
-        testkit::PngOptions o;
-        if (behind_text) {
-            o.before_idat.push_back({"tEXt", testkit::png_text("Comment", std::string(60, 'c'))});
-        }
-        const testkit::PngChunk claim{type, testkit::png_text("Title", std::string(990, 'x')),
-                                      0x7FFF'FFFFU};
-        (after_image ? o.after_idat : o.before_idat).push_back(claim);
-        return testkit::write_png(img, o);
-    };
     struct Case {
         std::string name;
         Bytes bytes;
@@ -219,11 +209,11 @@ TEST(PipelineRun, PngChunksClaimingGigabytesFailAloneAndCheaply) {
     };
     const std::string broken(kImgErrBroken);
     const std::vector<Case> cases = {
-        {"text.png", with_claim("tEXt", false, false), broken},
-        {"ztxt-late.png", with_claim("zTXt", true, false), broken},
-        {"itxt-late.png", with_claim("iTXt", true, false), broken},
-        {"text-late.png", with_claim("tEXt", true, false), broken},
-        {"tail.png", with_claim("tEXt", false, true), ""},
+        {"text.png", testkit::png_with_claim(img, "tEXt", testkit::ClaimAt::AfterHeader), broken},
+        {"ztxt-late.png", testkit::png_with_claim(img, "zTXt", testkit::ClaimAt::BehindText), broken},
+        {"itxt-late.png", testkit::png_with_claim(img, "iTXt", testkit::ClaimAt::BehindText), broken},
+        {"text-late.png", testkit::png_with_claim(img, "tEXt", testkit::ClaimAt::BehindText), broken},
+        {"tail.png", testkit::png_with_claim(img, "tEXt", testkit::ClaimAt::AfterImageData), ""},
         {"good.png", testkit::write_png(img), ""},
     };
     TempDir dir;

@@ -291,26 +291,17 @@ TEST_F(Pictures, PngChunksClaimingGigabytesAnswerCheaply) {
     // Small files whose chunk says 0x7FFFFFFF bytes: right after the header (the probe sees it),
     // behind a real text chunk (only the decoder does) or after the image data (not read).
     const TestImage img = two_halves(40, 30);
-    const auto with_claim = [&](const std::string& type, bool behind_text, bool after_image) {
-        testkit::PngOptions o;
-        if (behind_text)
-            o.before_idat.push_back({"tEXt", testkit::png_text("Comment", std::string(60, 'c'))});
-        const testkit::PngChunk claim{type, testkit::png_text("Title", std::string(990, 'x')),
-                                      0x7FFF'FFFFU};
-        (after_image ? o.after_idat : o.before_idat).push_back(claim);
-        return testkit::write_png(img, o);
-    };
     struct Case {
         const char* name;
         std::uint32_t id;
         bool ok;
     };
     const Case cases[] = {
-        {"tEXt after the header", add("text.png", with_claim("tEXt", false, false)), false},
-        {"tEXt behind text", add("text-late.png", with_claim("tEXt", true, false)), false},
-        {"zTXt behind text", add("ztxt-late.png", with_claim("zTXt", true, false)), false},
-        {"iTXt behind text", add("itxt-late.png", with_claim("iTXt", true, false)), false},
-        {"tEXt after the image", add("tail.png", with_claim("tEXt", false, true)), true},
+        {"tEXt after the header", add("text.png", testkit::png_with_claim(img, "tEXt", testkit::ClaimAt::AfterHeader)), false},
+        {"tEXt behind text", add("text-late.png", testkit::png_with_claim(img, "tEXt", testkit::ClaimAt::BehindText)), false},
+        {"zTXt behind text", add("ztxt-late.png", testkit::png_with_claim(img, "zTXt", testkit::ClaimAt::BehindText)), false},
+        {"iTXt behind text", add("itxt-late.png", testkit::png_with_claim(img, "iTXt", testkit::ClaimAt::BehindText)), false},
+        {"tEXt after the image", add("tail.png", testkit::png_with_claim(img, "tEXt", testkit::ClaimAt::AfterImageData)), true},
     };
     const opts::Opts o = opts::default_opts();
     const auto rise = testkit::peak_memory_rise([&] {

@@ -120,11 +120,9 @@ TEST(PrepareOverlay, LogoErrors) {
 TEST(PrepareOverlay, LogoPngClaimingGigabytesIsRefusedCheaply) {
     // The claim sits behind a real text chunk, past what the probe reads: the decoder meets it.
     testkit::TempDir dir;
-    testkit::PngOptions o;
-    o.before_idat = {{"tEXt", testkit::png_text("Comment", std::string(60, 'c'))},
-                     {"zTXt", testkit::png_text("Title", std::string(990, 'x')), 0x7FFF'FFFFU}};
     const std::string path = (dir / "logo.png").string();
-    testkit::write_file(path, testkit::write_png(testkit::photo_like(20, 10), o));
+    testkit::write_file(path, testkit::png_with_claim(testkit::photo_like(20, 10), "zTXt",
+                                                      testkit::ClaimAt::BehindText));
     std::string got;
     const auto rise =
         testkit::peak_memory_rise([&] { got = error_of(prepare_overlay(image_logo(path))); });
