@@ -92,9 +92,11 @@ describe('grid with 10,000 images', () => {
       }
     });
     await later(100);
-    const s = await stats(page);
+    // Both counts in one turn of the page: requests still arriving on a slow machine add a
+    // thumbnail and its URL together.
+    const [s, urls] = await page.evaluate(() => [IM.grid.stats(), window.__liveUrls()]);
     assert.ok(s.thumbs <= 400, `${s.thumbs} kept`);
-    assert.equal(await page.evaluate(() => window.__liveUrls()), s.thumbs + 2, 'released URLs of evicted thumbnails');
+    assert.equal(urls, s.thumbs + 2, 'released URLs of evicted thumbnails');
   });
 });
 

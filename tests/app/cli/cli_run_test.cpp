@@ -326,15 +326,16 @@ struct ChildRun {
     int status = 0;
 };
 
-// Runs `args` in a child that the alarm ends after one second, so a read that blocks shows as
-// a signal instead of a hung test.
+// Runs `args` in a child that the alarm ends after ten seconds (a run takes well under one, but
+// a loaded machine under a sanitizer is slow), so a read that blocks shows as a signal instead of
+// a hung test.
 ChildRun run_in_child(const std::vector<std::string>& args) {
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::alarm(1);
+        ::alarm(10);
         ::dup2(fds[1], STDOUT_FILENO);
         ::close(fds[0]);
         run_cli(args);

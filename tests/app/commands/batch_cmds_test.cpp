@@ -326,8 +326,15 @@ TEST_F(BatchCmds, QuitStopsWaitsAndEnds) {
             n += c == "exit 0";
         return n;
     };
-    use_seams(
-        [ended](BatchSeams& s) { s.end_process = [ended](int code) { ended->push_back(code); }; });
+    // `waits` bounds how long img_quit waits: long where the batch stops (a loaded machine may
+    // take a while to wind it down), short where it never does.
+    auto seams_waiting = [&](unsigned waits) {
+        use_seams([ended, waits](BatchSeams& s) {
+            s.quit_waits = waits;
+            s.end_process = [ended](int code) { ended->push_back(code); };
+        });
+    };
+    seams_waiting(2000);
 
     // No batch: the exit is asked for at once.
     EXPECT_EQ(text_of(bench_.call("img_quit")), "null");
@@ -344,6 +351,7 @@ TEST_F(BatchCmds, QuitStopsWaitsAndEnds) {
 
     // A batch that does not stop: after the last wait the process ends at once, without
     // going through the shell's exit.
+    seams_waiting(5);
     batch::image_list().reset_for_testing();
     add_named({"hang.jpg"});
     bench_.host.clear_events();
