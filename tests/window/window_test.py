@@ -626,10 +626,12 @@ def case_automation_refused():
             log(f"session refused: {e}")
         check(not (answer and answer.get("value", {}).get("sessionId")),
               f"a session was opened: {answer}")
+        # The driver may already have ended the program it could not drive (it does so sooner
+        # on a loaded machine), so the program's own log shows that it ran; the process, if it
+        # is still there, is only for the clean-up.
         program = (h.children_of(driver.pid) or [None])[0]
-        check(program is not None, "the driver did not start the program")
         check(h.wait_until(lambda: "setup: xong" in sb.log_text(), 5),
-              "the program did not start up")
+              "the driver did not start the program, or it did not start up")
     finally:
         if program:
             for pid in reversed([program] + h.descendants_of(program)):
