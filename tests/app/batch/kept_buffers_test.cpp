@@ -70,7 +70,12 @@ TEST(WorkerBuffers, KeptBuffersCountAgainstTheBudget) {
             return r;
         });
         if (c.waits) {
-            std::this_thread::sleep_for(milliseconds(150));
+            // After its one slice of waiting the next image gives the kept bytes back; a busy
+            // machine may take longer than the slice to get there, so wait for the state itself.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (budget.used() != c.others && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(milliseconds(5));
+            std::this_thread::sleep_for(milliseconds(50));
             EXPECT_FALSE(admitted.load());
             EXPECT_EQ(budget.used(), c.others);  // the kept bytes were given back
             other.reset();
