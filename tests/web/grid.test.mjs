@@ -214,7 +214,7 @@ describe('grid layout and keys', () => {
   after(async () => { await page.context().close(); });
 
   const cols = () => page.evaluate(() => {
-    const xs = new Set([...document.querySelectorAll('.im-cell')].map((c) => c.style.transform.match(/translate\(([\d.]+)px/)[1]));
+    const xs = new Set([...document.querySelectorAll('.im-cell:not(.is-spare)')].map((c) => c.style.transform.match(/translate\(([\d.]+)px/)[1]));
     return xs.size;
   });
 
@@ -223,7 +223,7 @@ describe('grid layout and keys', () => {
     test(`a grid ${w} px wide has ${n} column${n > 1 ? 's' : ''}`, async () => {
       // The width given is the grid's inner width, its scroll bar aside.
       await page.$eval('#im-grid', (e, px) => { e.style.flex = 'none'; e.style.width = px + (e.offsetWidth - e.clientWidth) + 'px'; }, w);
-      await page.waitForFunction((k) => new Set([...document.querySelectorAll('.im-cell')].map((c) => c.style.transform.split('px')[0])).size === k, n);
+      await page.waitForFunction((k) => new Set([...document.querySelectorAll('.im-cell:not(.is-spare)')].map((c) => c.style.transform.split('px')[0])).size === k, n);
       assert.equal(await cols(), n);
     });
   }
@@ -249,7 +249,8 @@ describe('grid layout and keys', () => {
     await page.click('#im-run');
     await mock.emit('img-progress', { items: [{ id: 2, ok: true, err: '', out: '/o/2.webp', inBytes: 1, outBytes: 1, w: 1, h: 1, quality: 1 }], sum: summary({ total: 23, done: 1 }) });
     await mock.emit('img-done', { ok: true, sum: summary({ total: 23, done: 1 }) });
-    const cellOf = (id) => page.locator('.im-cell', { hasText: `p${String(id).padStart(5, '0')}.jpg` });
+    // A spare cell waits hidden with the last photo it showed: only shown cells count.
+    const cellOf = (id) => page.locator('.im-cell:not(.is-spare)', { hasText: `p${String(id).padStart(5, '0')}.jpg` });
     await cellOf(1).dblclick();
     await later(50);
     assert.equal(mock.callsOf('img_reveal').length, 0);
@@ -279,7 +280,7 @@ describe('grid repaints', () => {
     await mock.emit('img-progress', { items, sum: summary({ total: 400, done: 100 }) });
     const r = await page.evaluate(() => ({
       touched: [...window.__touched].sort(),
-      expect: [...document.querySelectorAll('.im-cell')].filter((c) => c.dataset.st === 'ok').map((c) => c.querySelector('.n').textContent).sort(),
+      expect: [...document.querySelectorAll('.im-cell:not(.is-spare)')].filter((c) => c.dataset.st === 'ok').map((c) => c.querySelector('.n').textContent).sort(),
     }));
     assert.ok(r.expect.length >= 5);
     assert.deepEqual(r.touched, r.expect);

@@ -367,7 +367,10 @@ describe('presets page', () => {
   });
 
   test('in English the built-in presets show their English names; user presets their own', async () => {
-    await mock.emit('settings-changed', { ...mock.settings, lang: 'en' });
+    // The stand-in's record says English too: a store still on its way from an earlier test
+    // answers with the whole record, which must not bring Vietnamese back.
+    mock.settings = { ...mock.settings, lang: 'en' };
+    await mock.emit('settings-changed', mock.settings);
     await waitFor(async () => (await page.textContent('[data-page="presets"] h1')) === 'Presets', 'English');
     await waitFor(async () => (await tiles(page, 'im-pre-built'))[0][1] === 'WooCommerce product 1000x1000 WebP', 'English tiles');
     assert.deepEqual((await tiles(page, 'im-pre-built')).map((x) => x[1]),
