@@ -3,8 +3,10 @@
 // Writers of small image files for tests. Every fixture a test needs is made here, by our own
 // code over the system codecs, so no test depends on a file from outside.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -295,6 +297,13 @@ Bytes read_file_bytes(const std::filesystem::path& path);
 
 /// The names in `dir` that end in ".tmp", sorted: what a write left behind.
 std::vector<std::string> temp_names_in(const std::filesystem::path& dir);
+
+// ---- threads -------------------------------------------------------------------------------
+
+/// Polls `done` every 2 ms until it holds: true then, false after `timeout`. For a state another
+/// thread reaches, where a fixed sleep would be too short on a busy machine.
+bool wait_for(const std::function<bool()>& done,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 /// Makes every atomic_write of the process fail at `step` with `err` while it lives.
 class ScopedWriteFault {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/batch/worker.h"
+#include "support/fixtures.h"
 
 namespace mirvo::batch {
 namespace {
@@ -72,9 +73,7 @@ TEST(WorkerBuffers, KeptBuffersCountAgainstTheBudget) {
         if (c.waits) {
             // After its one slice of waiting the next image gives the kept bytes back; a busy
             // machine may take longer than the slice to get there, so wait for the state itself.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (budget.used() != c.others && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(milliseconds(5));
+            testkit::wait_for([&] { return budget.used() == c.others; });
             std::this_thread::sleep_for(milliseconds(50));
             EXPECT_FALSE(admitted.load());
             EXPECT_EQ(budget.used(), c.others);  // the kept bytes were given back

@@ -33,20 +33,9 @@ namespace mirvo::commands::test {
 
 namespace fs = std::filesystem;
 
-/// Polls `done` every 2 ms; false after `timeout`.
-inline bool wait_for(const std::function<bool()>& done,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 using testkit::hang_entered;
 using testkit::hang_released;
+using testkit::wait_for;
 
 /// Seams with the stand-in images and a quick give-up for img_quit.
 inline BatchSeams word_seams() {

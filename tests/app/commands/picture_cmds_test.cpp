@@ -102,11 +102,7 @@ PreviewReply parse_preview(const std::vector<std::uint8_t>& b) {
 
 // Waits until `done` holds (the body of a task has reached a point), failing after 20 s.
 void wait_for(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "timed out";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(testkit::wait_for(done)) << "timed out";
 }
 
 // Each test starts with an empty image list, an empty cache and its own files.
